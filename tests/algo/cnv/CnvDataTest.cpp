@@ -468,7 +468,14 @@ TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
 // and loss without a word, at low depth still; a lone failed target joined
 // its neighbour, and then every lone target at 0 reads of a shallow sample
 // was a deletion of both copies; and a tenfold amplicon over a tenth of the
-// targets was taken for a failed capture (the rest called at 0).
+// targets was taken for a failed capture (the rest called at 0). Then the
+// depth was taken again from the targets far above it when they formed many
+// runs over others with a few reads: on a sample thinned to 3-6% a tenfold
+// amplicon, or a tenfold amplification of every tenth row, was called a
+// failed capture with the rest of the genome a deletion of both copies; a
+// failed capture that kept 13 reads a target drew no warning; and a lone
+// target that a pair of reads or two short of its count left at 2 reads or
+// none was a deletion of both copies.
 TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
     ASSERT_TRUE(called()) << log_;
     std::string log;
@@ -504,15 +511,18 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
                         "a { n = $1; for (c = 2; c <= 10; c++) { $1 = \"copy\" c \"_\" n; print } }' amp.sam "
                         "- | samtools view "
                         "-1 -o heldout-amp10.bam - && samtools index heldout-amp10.bam");
-    // A sample's BAM thinned to `share` in 1/10000 (made once), and the
-    // coverage of a BAM of the scratch directory or of the set.
-    auto thinned = [&](const std::string& sample, int share) {
+    // A sample's BAM thinned to `share` in 1/10000 with the seed `seed`
+    // (made once), and the coverage of a BAM of the scratch directory or of
+    // the set.
+    auto thinned = [&](const std::string& sample, int share, int seed = 7) {
         char digits[8];
         snprintf(digits, sizeof digits, "%04d", share);
-        const std::string name = sample + "-" + digits + ".bam";
+        const std::string name =
+            sample + "-" + digits + (seed == 7 ? std::string() : "-s" + std::to_string(seed)) + ".bam";
         if (!testutil::exists(dir_->path(name)))
-            testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s 7." + digits + " -o " + name +
-                                " " + in(sample + ".bam") + " && samtools index " + name);
+            testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s " + std::to_string(seed) +
+                                "." + digits + " -o " + name + " " + in(sample + ".bam") +
+                                " && samtools index " + name);
         return name;
     };
     auto coverage = [&](const std::string& bam) {
@@ -529,7 +539,7 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
         return out;
     };
     // The case's median count is 148 reads, the held-out normal's 150.
-    enum Expect { kAsCase, kAsZero, kUneven, kLone, kGained, kGainedOrKept };
+    enum Expect { kAsCase, kAsZero, kKept, kSpread, kUneven, kLone, kGained, kGainedOrKept, kShallowGain };
     const struct {
         const char* name;
         std::string input; // a coverage file to edit, or a BAM
@@ -537,14 +547,32 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
         std::string value; // what those rows' count is set to
         Expect expect;
     } cases[] = {
-        // Four in five rows failed: called as if they had no read, and
-        // warned of; at 5 reads every one of them fails (their depth gives
-        // them 40 reads or more). Nineteen in twenty the same: six targets
-        // read well, scattered over the genome.
-        {"most1", "case.cov", "n % 5 != 0", "1", kAsZero},
-        {"most2", "case.cov", "n % 5 != 0", "2", kAsZero},
-        {"most5", "case.cov", "n % 5 != 0", "5", kAsZero},
-        {"nearly2", "case.cov", "n % 20 != 0", "2", kAsZero},
+        // Four in five rows without a read: failed, called as at 0 and
+        // warned of. Nineteen in twenty the same.
+        {"most0", "case.cov", "n % 5 != 0", "0", kAsZero},
+        {"nearly0", "case.cov", "n % 20 != 0", "0", kAsZero},
+        // The same rows at 1 to 5 reads: the depth scale is theirs, and the
+        // targets that keep the case's depth read far above it, each a run
+        // of its own, as a failed capture leaves them and as an
+        // amplification spread over the genome does: warned of, naming both,
+        // and called as the counts give. So is a failed capture that kept 13
+        // reads a target (9% of its depth), and a tenfold amplification of
+        // every tenth row at full depth.
+        {"most1", "case.cov", "n % 5 != 0", "1", kKept},
+        {"most2", "case.cov", "n % 5 != 0", "2", kKept},
+        {"most5", "case.cov", "n % 5 != 0", "5", kKept},
+        {"nearly2", "case.cov", "n % 20 != 0", "2", kKept},
+        {"held13", coverage("heldout.bam"), "n % 10 != 0 && $5 > 13", "13", kKept},
+        {"every10x10", "heldout.cov", "n % 10 == 0", "$5 * 10", kKept},
+        // A tenfold amplicon over a tenth of the targets of a sample thinned
+        // to 3% and 5% (4 to 7 reads a target), and a tenfold amplification
+        // of every tenth row at 6%: noise puts a part of their targets over
+        // 8 times the depth scale, in short runs. The amplicon gained and
+        // the spread one called a contig a segment, the rest as the counts
+        // give, never as a failed capture.
+        {"thin3s1amp10", coverage(thinned("heldout", 300, 1)), "n > 60 && n <= 80", "$5 * 10", kShallowGain},
+        {"thin5s5amp10", coverage(thinned("heldout", 500, 5)), "n > 60 && n <= 80", "$5 * 10", kShallowGain},
+        {"thin6s1every10", coverage(thinned("heldout", 600, 1)), "n % 10 == 0", "$5 * 10", kSpread},
         // Every second row at a quarter or a fifth of the case's depth, a
         // random three in ten at a quarter: the gain and the loss are hidden.
         // The same at 12.5% and 6.25% of the case's reads (every second row
@@ -565,14 +593,25 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
         {"thin6", thinned("case", 625), "", "", kAsCase},
         {"thin3", thinned("case", 300), "", "", kAsCase},
         {"heldout3", thinned("heldout", 300), "", "", kAsCase},
+        // A target with 2 reads of about 15 expected, and one at 0 of about
+        // 10 in a one-copy loss: a pair of reads often lands in one target,
+        // and as pairs chance gives such counts somewhere in one sample in
+        // two.
+        {"heldout6s3", thinned("heldout", 625, 3), "", "", kAsCase},
+        {"case6s9", thinned("case", 625, 9), "", "", kAsCase},
+        // Three amplicons of two targets each at full depth form half the
+        // runs of random placement: no sign of a failed capture.
+        {"three2x10", "heldout.cov", "n == 21 || n == 22 || n == 95 || n == 96 || n == 141 || n == 142",
+         "$5 * 10", kAsCase},
         // A tenfold and a fortyfold amplicon over a tenth of the targets, in
         // counts and in reads, and smaller ones, at full depth and at 3%:
         // gained, every other row neutral.
-        {"amp10", coverage("heldout.bam"), "n > 60 && n <= 80", "$5 * 10", kGained},
+        {"amp10", "heldout.cov", "n > 60 && n <= 80", "$5 * 10", kGained},
         {"amp40", "heldout.cov", "n > 60 && n <= 80", "$5 * 40", kGained},
         {"ampreads10", "heldout-amp10.bam", "", "", kGained},
         {"small20", "heldout.cov", "n <= 20", "$5 * 20", kGained},
         {"five40", "heldout.cov", "n > 140 && n <= 145", "$5 * 40", kGained},
+        {"two3x40", "heldout.cov", "(n >= 21 && n <= 23) || (n >= 141 && n <= 143)", "$5 * 40", kGained},
         {"thin3ten40", coverage(thinned("heldout", 300)), "n > 130 && n <= 140", "$5 * 40", kGained},
         // A fortyfold amplicon at 3% of the reads: the others' five reads
         // are also what a capture that kept only that gene leaves; called as
@@ -583,7 +622,6 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
     const std::string keptWarning = " times as deep on ";
     const std::string unevenWarning =
         "has log2 ratios that vary from one target to the next with a spread of ";
-    std::map<std::string, std::string> zeroSeg;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
@@ -601,6 +639,26 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
         const std::string seg = dataRows(testutil::readFile(dir_->path(name + ".seg")));
         const std::vector<std::string> calls = callPerRow(seg);
         ASSERT_EQ(calls.size(), rows.size()) << seg;
+        const std::vector<double> ratios = ratioPerRow(seg);
+        // The rows the probe edits (or the rows the copied reads cover),
+        // and the probe's counts.
+        const std::string picked =
+            testutil::capture("cd " + dir_->path() + " && awk -F'\t' '!/^#/ && $1 != \"contig\" { n++; if (" +
+                              (bam              ? std::string("$1 == \"chr2\" && $2 <= 14294 && $3 >= 4146")
+                               : c.rows.empty() ? "0"
+                                                : c.rows) +
+                              ") printf \" %s \", $4 }' " + (bam ? std::string("heldout.cov") : c.input));
+        auto isPicked = [&](const std::string& row) {
+            return picked.find(" " + row + " ") != std::string::npos;
+        };
+        std::map<std::string, double> probeCounts;
+        if (!bam)
+            for (const std::string& line :
+                 testutil::splitLines(testutil::readFile(dir_->path(name + ".probe.cov")))) {
+                const std::vector<std::string> f = testutil::splitTabs(line);
+                if (line.empty() || line[0] == '#' || f.size() < 5 || f[0] == "contig") continue;
+                probeCounts[f[3]] = std::stod(f[4]);
+            }
         const bool failed = log.find(failedWarning) != std::string::npos;
         const bool kept = log.find(keptWarning) != std::string::npos;
         const size_t uneven = log.find("Warning: CNV: sample case " + unevenWarning);
@@ -614,20 +672,80 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
                 }
                 break;
             case kAsZero: {
-                std::string& zero = zeroSeg[c.rows];
-                if (zero.empty()) {
-                    std::string zeroLog;
-                    const std::string out = name + "-zero";
-                    ASSERT_EQ(driver(edit(out, "0") + " --pon pon.h5 " + out + ".seg", &zeroLog), 0)
-                        << zeroLog;
-                    EXPECT_NE(zeroLog.find(failedWarning), std::string::npos) << zeroLog;
-                    zero = dataRows(testutil::readFile(dir_->path(out + ".seg")));
-                }
+                // Each row without a read is in a segment of ratio 0 called
+                // -, every other row keeps its reads; the warning counts them.
                 EXPECT_TRUE(failed) << log;
                 EXPECT_EQ(uneven, std::string::npos) << log;
-                EXPECT_EQ(seg, zero);
+                int zeroed = 0;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    SCOPED_TRACE(rows[i]);
+                    const bool z = isPicked(rows[i]);
+                    zeroed += z;
+                    EXPECT_EQ(ratios[i] == 0, z) << seg;
+                    if (z) {
+                        EXPECT_EQ(calls[i], "-");
+                    }
+                }
+                EXPECT_NE(log.find(" has failed on " + std::to_string(zeroed) + " of the " +
+                                   std::to_string(rows.size()) + " targets"),
+                          std::string::npos)
+                    << log;
                 break;
             }
+            case kKept: {
+                // Warned of, naming both causes: the targets far above the
+                // depth, each a run of its own, one in forty or more.
+                EXPECT_TRUE(kept) << log;
+                int high = 0, of = 0, runs = 0;
+                double share = 0;
+                const int read =
+                    kept ? sscanf(log.c_str() + log.find(keptWarning) + keptWarning.size(),
+                                  "%d of the %d targets of the Panel of Normals (%lf%%), which form %d run",
+                                  &high, &of, &share, &runs)
+                         : 0;
+                if (kept) {
+                    EXPECT_EQ(read, 4) << log;
+                    EXPECT_EQ(runs, high) << log;
+                    EXPECT_GE(high * 40, of) << log;
+                    EXPECT_NE(log.find("a high amplification on a shallow sample gives this, and so does a "
+                                       "failed capture that kept only those targets"),
+                              std::string::npos)
+                        << log;
+                }
+                fprintf(stderr, "%s: %d of %d targets far above the depth, in %d runs\n", c.name, high, of,
+                        runs);
+            }
+                [[fallthrough]];
+            case kSpread:
+                // Called as the counts give, a contig one segment, no
+                // target at ratio 0.
+                EXPECT_FALSE(failed) << log;
+                EXPECT_EQ(seg.find("\t0.000000\t"), std::string::npos) << seg;
+                EXPECT_EQ(testutil::splitLines(seg).size(), 4u) << seg;
+                break;
+            case kShallowGain:
+                // The amplified rows that read gained, and no other row but
+                // one beside them (where the noise of a few reads a target
+                // puts the change point); no row that reads at ratio 0 (a
+                // row without a read may be).
+                EXPECT_FALSE(failed) << log;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    SCOPED_TRACE(rows[i]);
+                    const double count = probeCounts.at(rows[i]);
+                    if (count > 0) {
+                        EXPECT_NE(ratios[i], 0) << seg;
+                    }
+                    if (!isPicked(rows[i])) {
+                        const bool beside = (i > 0 && isPicked(rows[i - 1])) ||
+                                            (i + 1 < rows.size() && isPicked(rows[i + 1]));
+                        if (!beside) {
+                            EXPECT_NE(calls[i], "+") << seg;
+                        }
+                    } else if (count > 0) {
+                        EXPECT_EQ(calls[i], "+") << seg;
+                    }
+                }
+                break;
             case kUneven: {
                 EXPECT_FALSE(failed) << log;
                 EXPECT_NE(uneven, std::string::npos) << log;
@@ -661,7 +779,6 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
                 std::vector<std::string> want = caseCalls;
                 want[lone] = "-";
                 EXPECT_EQ(calls, want);
-                const std::vector<double> ratios = ratioPerRow(seg);
                 EXPECT_EQ(ratios[lone], 0) << seg;
                 EXPECT_EQ(ratios[lone - 1], ratios[lone + 1]) << seg;
                 EXPECT_NE(seg.find("\t1\t0.000000\t-\n"), std::string::npos) << seg;
@@ -686,13 +803,8 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
                 }
                 // The amplified rows (or the rows the copied reads cover)
                 // gained, every other row neutral.
-                const std::string amplified = testutil::capture(
-                    "cd " + dir_->path() + " && awk -F'\t' '!/^#/ && $1 != \"contig\" { n++; if (" +
-                    (bam ? std::string("$1 == \"chr2\" && $2 <= 14294 && $3 >= 4146") : c.rows) +
-                    ") printf \" %s \", $4 }' " + (bam ? std::string("heldout.cov") : c.input));
                 std::vector<std::string> want;
-                for (const std::string& r : rows)
-                    want.push_back(amplified.find(" " + r + " ") != std::string::npos ? "+" : "0");
+                for (const std::string& r : rows) want.push_back(isPicked(r) ? "+" : "0");
                 EXPECT_EQ(calls, want) << seg;
                 break;
             }

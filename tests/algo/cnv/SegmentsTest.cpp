@@ -434,6 +434,8 @@ TEST(SegmentsTest, TargetsWithoutReadsMoveNothingAroundThem) {
 // where chance does not explain its count at the ratio of the segment it
 // would join; otherwise it joins that segment (the one before it, or after
 // it at a contig's start), as a shallow sample's lone target at 0 must.
+// Reads are counted as pairs: 10 reads are 5 fragments, and none of 5 falls
+// somewhere among 200 targets in most samples.
 TEST(SegmentsTest, AShortRunWithoutReadsIsALossOnlyWhereChanceCannotExplainIt) {
     std::mt19937 gen(5);
     std::normal_distribution<double> noise(0, 0.1);
@@ -446,7 +448,7 @@ TEST(SegmentsTest, AShortRunWithoutReadsIsALossOnlyWhereChanceCannotExplainIt) {
         bool own;              // a segment of its own
     } cases[] = {
         {"none of 5 expected", {100}, 0, 5, false}, {"1 of 8", {100}, 1, 8, false},
-        {"none of 10", {100}, 0, 10, true},         {"none of 100", {100}, 0, 100, true},
+        {"none of 10", {100}, 0, 10, false},        {"none of 100", {100}, 0, 100, true},
         {"at a contig start", {0}, 0, 5, false},    {"a run of min width", {100, 101}, 0, 1, true},
     };
     Fixture f({{"chr1", 200}});
