@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -194,6 +195,86 @@ TEST_F(CNVTest, Splitting) {
     // [19750, 20350) and [19950, 20550) are cut at (20350 + 19950 + 1) / 2.
     EXPECT_NE(o.find(std::string(kContig) + "\t19750\t20150\ta\t"), std::string::npos) << o;
     EXPECT_NE(o.find(std::string(kContig) + "\t20150\t20550\tb\t"), std::string::npos) << o;
+}
+
+// A lone target without reads is judged by the count the case's own
+// corrections expect there. Ten normals read a tenth of the targets (the
+// low end of a GC slope) at 2^-2.5 to 2^-4.5 of the others' 300 reads, and
+// the case at 2^-6.1 (4 or 5 reads): before its corrections its depth gives
+// such a target about 29 reads, after them about 5. At 0 reads, a count
+// that chance gives somewhere among the targets in most samples, it joins
+// its neighbours; a target of the others at 0 where about 300 are expected
+// is a deletion of both copies, a segment of its own.
+TEST_F(CNVTest, ALoneTargetWithoutReadsIsJudgedByTheCountItsCorrectionsExpect) {
+    const int n = 120;
+    auto low = [](int i) { return i % 10 == 5; };
+    // A fixed jitter of up to 5% per target and sample.
+    auto jitter = [](int i, int j) {
+        const uint64_t h = (static_cast<uint64_t>(i) * 7919 + static_cast<uint64_t>(j) * 104729 + 12345) *
+                           2654435761ull % (1ull << 32);
+        return 1 + 0.05 * (static_cast<double>(h) / (1ull << 31) - 1);
+    };
+    auto coverage = [&](const std::vector<std::string>& names,
+                        const std::vector<std::vector<long>>& columns) {
+        std::ostringstream out;
+        out << "##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname";
+        for (const std::string& s : names) out << "\t" << s;
+        out << "\n";
+        for (int i = 0; i < n; ++i) {
+            out << kContig << "\t" << 1000 + 800 * i << "\t" << 1200 + 800 * i << "\tT" << i;
+            for (const std::vector<long>& c : columns) out << "\t" << c[i];
+            out << "\n";
+        }
+        return out.str();
+    };
+    std::vector<std::string> names;
+    std::vector<std::vector<long>> normals;
+    for (int j = 0; j < 10; ++j) {
+        const double slope = 2.5 + 2.0 * j / 9;
+        names.push_back("gc" + std::to_string(j));
+        normals.emplace_back();
+        for (int i = 0; i < n; ++i)
+            normals.back().push_back(std::lround(300 * std::exp2(low(i) ? -slope : 0) * jitter(i, j)));
+    }
+    dir_->write("gc-normals.cov", coverage(names, normals));
+    std::string log;
+    // Every target kept: the low end is a tenth of them.
+    ASSERT_EQ(
+        driver("--algo CNV --coverage gc-normals.cov --min_median_target_percentile 0 --create_pon gc.h5",
+               &log),
+        0)
+        << log;
+    const struct {
+        const char* name;
+        int zero; // the target at 0 reads
+        bool own; // a segment of its own
+    } cases[] = {{"low end", 45, false}, {"elsewhere", 80, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long> reads;
+        for (int i = 0; i < n; ++i)
+            reads.push_back(std::lround(300 * std::exp2(low(i) ? -6.1 : 0) * jitter(i, 99)));
+        reads[c.zero] = 0;
+        dir_->write("gc-case.cov", coverage({"case"}, {reads}));
+        ASSERT_EQ(driver("--algo CNV --coverage gc-case.cov --pon gc.h5 gc.seg", &log), 0) << log;
+        EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        std::vector<std::string> rows;
+        for (const std::string& line : testutil::splitLines(testutil::readFile(path("gc.seg"))))
+            if (!line.empty() && line[0] != '#' && line.compare(0, 7, "Sample\t") != 0) {
+                const std::vector<std::string> f = testutil::splitTabs(line);
+                rows.push_back(f.at(4) + " " + f.at(5) + " " + f.at(6));
+            }
+        if (c.own) {
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[0].substr(0, rows[0].find(' ')), std::to_string(c.zero));
+            EXPECT_EQ(rows[1], "1 0.000000 -");
+            EXPECT_EQ(rows[2].substr(0, rows[2].find(' ')), std::to_string(n - c.zero - 1));
+        } else {
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].substr(0, rows[0].find(' ')), std::to_string(n));
+            EXPECT_EQ(rows[0].substr(rows[0].size() - 2), " 0");
+        }
+    }
 }
 
 TEST_F(CNVTest, PanelOfNormals) {
