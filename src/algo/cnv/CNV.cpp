@@ -603,19 +603,18 @@ constexpr double kFailedShare = 0.125;
 constexpr double kFailedMinReads = 2;
 // Targets that read more than 1 / kFailedShare (8) times as deep as the
 // depth scale are what a failed capture that kept a few targets leaves, and
-// what a high amplification leaves too; one sample's counts cannot tell the
-// two apart, so the case is called on its one depth scale as its counts give,
-// and warned of where a failed capture could have left them. They could
+// what a high amplification leaves too: one sample's counts cannot tell the
+// two apart, so the case is called on its one depth scale as its counts
+// give, and warned of where a failed capture could have left them. One is
 // where they lie scattered over the genome, as the targets a failed capture
-// keeps do, from this share of the targets on, whatever the others read...
+// keeps do, whatever the others read: from this share of the targets on,
 constexpr double kScatteredShare = 0.025;
-// ... scattered meaning that they form at least this share of the runs of
-// consecutive targets that as many targets placed at random would form.
-// Amplicons of two targets each form half of them, and three such at full
-// depth are a sound tumor's.
+// forming at least this share of the runs of consecutive targets that as
+// many targets placed at random would form. Amplicons of two targets each
+// form half of them, and three such at full depth are a sound tumor's.
 constexpr double kScatteredRuns = 0.75;
-// They could too where they form a few runs over this share of the targets
-// or more, over others with a few reads each: on a shallow sample a high
+// The other is where they form a few runs over this share of the targets or
+// more, over others with a few reads each: on a shallow sample a high
 // amplicon and a capture that kept one gene look alike. No gain that high
 // spans a tenth of a capture; a smaller run is called as a gain without a
 // word, and so is any run over others at a normal depth.
@@ -676,10 +675,10 @@ HighRuns highTargets(const std::vector<double>& values, const std::vector<double
 // share, since a median over all targets falls with the failed ones once
 // they are half of them. It is never taken again from a minority that reads
 // far above it: one sample's counts cannot tell a capture that kept those
-// targets from a high amplification, and taking them for the first turns
-// the amplification into a deletion of both copies over the rest of the
-// genome. Those targets are told in *high where a failed capture could have
-// left them.
+// targets from a high amplification, and a scale taken from them turns the
+// amplification into a deletion of both copies over the rest of the genome.
+// Those targets are told in *high where a failed capture could have left
+// them.
 std::vector<char> failedTargets(const std::vector<double>& values, const std::vector<double>& shares,
                                 const std::vector<const char*>& contigs, double reads,
                                 HighRuns* high = nullptr) {
