@@ -217,6 +217,39 @@ TEST_F(StartupErrors, IntervalContigsTheReferenceLacksAreNamed) {
     }
 }
 
+// A BED over a sub-reference (as `samtools faidx ref.fa C:40001-60000`
+// writes one) names that contig in its first field: against the whole
+// reference the contig is refused by name, against the sub-reference the
+// file selects the bases its numbers give.
+TEST_F(StartupErrors, ABedsFirstFieldIsAContigNameWhateverItHolds) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bwa");
+    const std::string sub = kContig + ":40001-60000";
+    const std::string bed = dir_->write("sub.bed", sub + "\t1000\t5000\n");
+    const std::string fa = input("sub.fa"), bam = input("sub.bam");
+    testutil::expectRun("samtools faidx " + kRef + " " + sub + " > " + fa + " && samtools faidx " + fa +
+                        " && bwa index " + fa + " 2>/dev/null && samtools view -b " + kBam + " " + sub +
+                        " | samtools fastq - 2>/dev/null | bwa mem -t 2 -R '@RG\\tID:sub\\tSM:sub' " + fa +
+                        " - 2>/dev/null | samtools sort -o " + bam + " - 2>/dev/null && samtools index " +
+                        bam);
+
+    std::string out = outDir();
+    DriverRun r =
+        runDriver({"-r", kRef, "-i", kBam, "--interval", bed, "--algo", "ReadWriter", out + "/out.bam"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Interval contig " + sub + " is not in the reference\n" + kIntervalMismatch),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testutil::listDir(out), std::vector<std::string>());
+
+    out = outDir();
+    r = runDriver({"-r", fa, "-i", bam, "--interval", bed, "--algo", "ReadWriter", out + "/out.bam"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("contig: 1 intervals 4000 bases\n"), std::string::npos) << r.err;
+    const std::string want = testutil::outputOf("samtools view -c -L " + bed + " " + bam);
+    EXPECT_NE(want, testutil::outputOf("samtools view -c " + bam)); // the numbers select a part
+    EXPECT_EQ(testutil::outputOf("samtools view -c " + out + "/out.bam"), want);
+}
+
 // The numbers of an interval file are read as written: base-10 digits, a 0
 // before the others decimal ("010000" is 10000), and any other text refused
 // with status 1, naming the value, the line and the file.

@@ -26,6 +26,7 @@
 #include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "base/compat.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
@@ -761,14 +762,18 @@ void VarCal::readResourceParam(Resource& resource, const std::string& text) {
             err_msg("%s: Failed to parse training data source %s\n", "ValCal", text.c_str()));
     resource.name = text.substr(0, comma);
     // The first piece is the resource's name: one that sets a key of the
-    // parameter means the name was left out, and the key would be lost.
+    // parameter means the name was left out, and the key would be lost. The
+    // key is known in another letter case or among blanks too (`Truth=true`,
+    // ` truth=true`): it would be lost just the same.
     const size_t eq = resource.name.find('=');
-    if (eq != std::string::npos &&
-        std::count(std::begin(kResourceKeys), std::end(kResourceKeys), resource.name.substr(0, eq)))
-        throw InvalidArgument(err_msg("%s: The first piece %s of %s sets the key %s: the first piece is the "
-                                      "resource's name, before its keys (name,known=...,prior=...)\n",
-                                      "resource_param", resource.name.c_str(), text.c_str(),
-                                      resource.name.substr(0, eq).c_str()));
+    if (eq != std::string::npos) {
+        const std::string key = lowerCase(trimSpaceTab(resource.name.substr(0, eq)));
+        if (std::count(std::begin(kResourceKeys), std::end(kResourceKeys), key))
+            throw InvalidArgument(err_msg("%s: The first piece %s of %s sets the key %s: the first piece is "
+                                          "the resource's name, before its keys (name,known=...,prior=...)\n",
+                                          "resource_param", resource.name.c_str(), text.c_str(),
+                                          key.c_str()));
+    }
     std::map<std::string, std::string> kv;
     parseKeyValueMap(text.substr(comma + 1), ",", "=", kv);
     // A misspelt key would leave its setting at the default without a word.

@@ -161,14 +161,23 @@ void printLineFault(int lineNo, const char* path) {
         fprintf(stderr, "Failed to parse line %d", lineNo);
 }
 
-// A line whose words were cut short by an empty field (`C<TAB><TAB>30000`)
-// has lost a field; read as its first words it would select the whole
-// contig. False, after the message, for such a line.
-bool wholeLine(bool cutShort, int lineNo, const char* path) {
-    if (!cutShort) return true;
+// A line cut short by an empty field whose words before it do not make the
+// region (`C<TAB><TAB>30000`, `C<TAB>10000<TAB><TAB>30000`) has lost a field
+// of the region; read as its first words it would select the whole contig.
+// False, after the message, for such a line.
+bool regionWhole(bool regionCut, int lineNo, const char* path) {
+    if (!regionCut) return true;
     printLineFault(lineNo, path);
     fprintf(stderr, ": it has an empty field (two tabs, or a tab beside a space, between two words)\n");
     return false;
+}
+
+// The shape of a BED line: a first field, one that begins as a number and a
+// further field. As a file's first data line it makes the file a BED,
+// whatever the first field holds: a sub-reference's contig is named
+// `C:40001-60000`, and reading that as a region would select other bases.
+bool bedShape(const std::vector<char*>& fields) {
+    return fields.size() > 2 && beginsAsNumber(fields[1]);
 }
 
 } // namespace
@@ -199,10 +208,10 @@ int IntervalList::detect(IOHandle* h, bool bedName, const IntervalList* names) {
         if (strncmp(line, "browser", 7) == 0 || strncmp(line, "track", 5) == 0) return IntervalFormat::Bed;
         if (line[0] == '#' || line[0] == '@') continue;
         // A line cut short by an empty field is judged on its first words;
-        // the reader refuses it.
+        // the reader refuses it when they do not make the region.
         size_t n = splitWords(lr.line(), fields);
         if (n == 0) continue;
-        const bool bed = isBedLine(fields, bedName, names);
+        const bool bed = (!words && bedShape(fields)) || isBedLine(fields, bedName, names);
         if (bedName) {
             if (bed) return IntervalFormat::Bed;
             words = true;
@@ -265,7 +274,13 @@ bool IntervalList::loadStrings(IOHandle* h, const char* path, bool bedName) {
         if (lr.line()[0] == '#') continue;
         const size_t n = splitWords(lr.line(), fields, &cutShort);
         if (n == 0) continue;
-        if (!wholeLine(cutShort, lr.lineNo(), path)) return false;
+        // A region is whole in its first field; a bare contig, or a contig
+        // and one number, before an empty field is a BED line with a field
+        // left out.
+        const bool bareContig = !hasRange(fields[0], this);
+        if (!regionWhole(cutShort && bareContig && (n == 1 || (n == 2 && beginsAsNumber(fields[1]))),
+                         lr.lineNo(), path))
+            return false;
         if (!shape.fits(isBedLine(fields, bedName, this), lr.lineNo())) return false;
         Interval iv;
         if (!parseString(iv, fields[0])) {
@@ -506,13 +521,16 @@ bool IntervalList::loadBED(IOHandle* h, const char* path, bool oneKind) {
         size_t n = splitWords(lr.line(), f, &cutShort);
         if (n == 0) continue;
         int ln = lr.lineNo();
-        if (!wholeLine(cutShort, ln, path)) {
+        // A BED line is whole in its first three fields; fewer before an
+        // empty field have lost one.
+        if (!regionWhole(cutShort && n < 3, ln, path)) {
             ++errors;
             continue;
         }
-        // Three words or more without a range are read as BED, so that a
-        // bad position is refused naming it.
-        if (!shape.fits(n > 2 && !hasRange(f[0], this), ln)) {
+        // The first field of a BED line is a contig name whatever it holds,
+        // so three words or more are a BED line: a bad position is refused
+        // naming it.
+        if (!shape.fits(n > 2, ln)) {
             ++errors;
             continue;
         }

@@ -95,23 +95,29 @@ public:
 
     // Reads lines until one decides the format: an IntervalFormat code, or
     // Unknown after a read failure (message printed). The first data line
-    // decides between BED lines and region strings (see isBedLine), except
-    // in a file named as BED (`bedName`), which is BED unless every data line
-    // is a region string: a BED line with a field missing is then refused by
-    // the BED reader instead of read as a contig name.
+    // decides between BED lines and region strings (see isBedLine); one of a
+    // BED line's shape (a further field after one that begins as a number)
+    // makes the file a BED whatever its first field holds. A file named as
+    // BED (`bedName`) is BED unless every data line is a region string: a
+    // BED line with a field missing is then refused by the BED reader
+    // instead of read as a contig name.
     static int detectFormat(IOHandle* h, bool bedName = false);
 
     // The structured readers, given a stream at its start. With a `path`,
     // a data line of the other kind than the file's first data line (a BED
     // line against a region string) is refused, naming the path and both
     // lines, unless `oneKind` is false (a file named as BED, where the BED
-    // reader refuses a short line by itself). A line with an empty field
-    // between two words is refused, naming the path when one is given.
+    // reader refuses a short line by itself). A BED line's first field is a
+    // contig name whatever it holds, and the line is read from its first
+    // three fields: an empty field after them ends the line, one before them
+    // is refused, naming the path when one is given.
     bool loadBED(IOHandle* h, const char* path = nullptr, bool oneKind = true);
     bool loadPicard(IOHandle* h);
     bool loadVCF(IOHandle* h);
     // A file of region strings, one per line: the first field is read, any
-    // further words are ignored.
+    // further words are ignored. An empty field ends the line, unless the
+    // words before it are a bare contig or a contig and one number (a BED
+    // line with a field left out): such a line is refused.
     bool loadStrings(IOHandle* h, const char* path = nullptr, bool bedName = false);
 
     // OR of the IntervalFormat codes of the files loaded successfully.
@@ -140,13 +146,14 @@ private:
     // Whether a field holds a range after its last ':' (`C:60001-70000`,
     // `C:5+10`) and is not itself a contig name known to `names`.
     static bool hasRange(const char* field, const IntervalList* names);
-    // Whether a data line, split into words, is a BED line: a bare contig, a
-    // field that begins as a number, and a further field (in a file named as
-    // BED the further field may be missing, which the BED reader refuses).
-    // Any other line is a region string whose further words are ignored: a
-    // region with a range whatever follows it (a name, a comment, numbers),
-    // a contig alone, or a contig followed by a word (`C<TAB>name1`) or by one
-    // number (a genome file's contig size).
+    // Whether a data line, split into words, is a BED line (a file's first
+    // data line is one also by its shape alone, see detectFormat): a bare
+    // contig, a field that begins as a number, and a further
+    // field (in a file named as BED the further field may be missing, which
+    // the BED reader refuses). Any other line is a region string whose
+    // further words are ignored: a region with a range whatever follows it
+    // (a name, a comment, numbers), a contig alone, or a contig followed by
+    // a word (`C<TAB>name1`) or by one number (a genome file's contig size).
     static bool isBedLine(const std::vector<char*>& fields, bool bedName, const IntervalList* names);
     // detectFormat, telling a contig name that holds ':' from a range by the
     // names `names` knows (none when null).

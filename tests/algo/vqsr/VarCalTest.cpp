@@ -446,6 +446,13 @@ TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
          "resource_param: The first piece truth=true of truth=true,training=true,prior=15 sets the key "
          "truth: the first piece is the resource's name, before its keys (name,known=...,prior=...)\n"},
         {"prior=12,training=true,truth=true", "", "The first piece prior=12 of "},
+        // The first piece's key is known in any letter case and among blanks.
+        {"Truth=true,training=true,prior=15", "",
+         "resource_param: The first piece Truth=true of Truth=true,training=true,prior=15 sets the key "
+         "truth: the first piece is the resource's name, before its keys (name,known=...,prior=...)\n"},
+        {"' truth=true,training=true,prior=15'", "",
+         "resource_param: The first piece  truth=true of  truth=true,training=true,prior=15 sets the key "
+         "truth: "},
     };
     for (const auto& c : cases) {
         std::string err;

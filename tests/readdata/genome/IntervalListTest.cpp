@@ -48,7 +48,9 @@ TEST(IntervalListFormat, DetectsFromContent) {
         {"chr1 100\n", IntervalFormat::Strings},
         {"chr1:1-100\n", IntervalFormat::Strings},
         {"chr1:1-100\t# a target of two words\n", IntervalFormat::Strings},
-        {"chr1:1-100\t10\t20\n", IntervalFormat::Strings},
+        // A first data line of a BED line's shape makes a BED, whatever its
+        // first field holds (a sub-reference's contig is named so).
+        {"chr1:1-100\t10\t20\n", IntervalFormat::Bed},
         {"chr1\tname1\tx\n", IntervalFormat::Strings},
         {"HLA-A*01:01\t10\t20\n", IntervalFormat::Bed}, // no range after the last ':'
         {"\n   \n# only comments\n", IntervalFormat::Empty},
@@ -73,6 +75,8 @@ TEST(IntervalListFormat, SplittersKeepOrEndAtEmptyFields) {
         {"chr1\t\t20", false, {"chr1"}, true},
         {"chr1 \t20", false, {"chr1"}, true},
         {"chr1\t\t \t", false, {"chr1"}, false},
+        {"chr1:1-10\t\t# note", false, {"chr1:1-10"}, true},
+        {"chr1\t10\t20\t\t0\t+", false, {"chr1", "10", "20"}, true},
         {"", false, {}, false},
         {"a\t\tb\t", true, {"a", "", "b"}, false},
         {" a b\tc \r", true, {"a b", "c"}, false},
@@ -175,9 +179,11 @@ TEST(IntervalListLoad, EmptyAndMissingFiles) {
 
 // A file is read in one format: a file named as BED is BED unless it holds
 // region strings alone, and in any other file a data line of the other kind
-// than the first data line is refused, naming both lines. A region string's
-// further words are ignored; a line with an empty field between two words is
-// refused wherever it stands.
+// than the first data line is refused, naming both lines. A first data line
+// of a BED line's shape makes a BED, whose first fields are contig names
+// whatever they hold. A region string's further words are ignored, and so is
+// what follows an empty field once the fields before it make the region; a
+// bare contig, or a contig and one number, before an empty field is refused.
 TEST(IntervalListLoad, OneFormatPerFile) {
     TempDir dir;
     const std::string shape =
@@ -263,6 +269,33 @@ TEST(IntervalListLoad, OneFormatPerFile) {
          "Failed to parse line 2 of @: it is a BED line where the first data line, line 1, is a region "
          "string" +
              shape + "Failed to load intervals from file @\n"},
+        // The fields that make the region come before the empty field.
+        {"note.list",
+         "c1:11-20\t\t# first target\nc1:61-70 \t# second target\n",
+         {T{"c1", 10, 20, 0, ""}, T{"c1", 60, 70, 0, ""}},
+         ""},
+        {"bed6.bed",
+         "c1\t10\t20\t\t0\t+\nc1\t30\t40\tb\t\t+\nc1\t60\t70\tgene A \t0\t+\n",
+         {T{"c1", 10, 20, 0, ""}, T{"c1", 30, 40, 0, "b"}, T{"c1", 60, 70, 0, "gene"}},
+         ""},
+        {"number.list",
+         "c1\t100\t\t300\n",
+         {},
+         "Failed to parse line 1 of @" + empty + "Failed to load intervals from file @\n"},
+        {"later.txt",
+         "c1\t100\t300\nc1\t\t700\n",
+         {},
+         "Failed to parse line 2 of @" + empty + "Failed to load BED file @\n"},
+        // A BED over the contigs of a sub-reference, loaded without the
+        // reference's names: every first field is a contig name.
+        {"sub.bed",
+         "chr1:1-1000\t0\t500\nchr1:1001-2000\t100\t1000\tn\n",
+         {T{"chr1:1-1000", 0, 500, 0, ""}, T{"chr1:1001-2000", 100, 1000, 0, "n"}},
+         ""},
+        {"sub.txt",
+         "c1\t0\t10\nc1:61-70\t10\t20\n",
+         {T{"c1", 0, 10, 0, ""}, T{"c1:61-70", 10, 20, 0, ""}},
+         ""},
         {"word.list",
          "c1\t10000\tabc\n",
          {},
