@@ -378,7 +378,7 @@ struct PartHeader {
 // Reads the header lines through `lr`, up to the first line that is none
 // (a "#FGQB" line is a body line); true when there is such a line, which
 // lr.line() then holds.
-bool readPartHeader(LineReader& lr, const std::string& who, PartHeader& h) {
+bool readHeader(LineReader& lr, const std::string& who, PartHeader& h) {
     const std::string own = "##QuiravelCommandLine." + who + "=";
     static const char kContig[] = "##contig=<ID=";
     while (lr.next()) {
@@ -528,7 +528,7 @@ void MergeParts::refuseCutShardParts(const std::string& who, const std::vector<s
         if (!in) continue;
         LineReader lr(in.get());
         PartHeader h;
-        const bool body = readPartHeader(lr, who, h);
+        const bool body = readHeader(lr, who, h);
         if (lr.failed() || !body || strncmp(lr.line(), "#FGQB\t", 6) != 0 || h.command.empty()) continue;
         if (!RecordedCommandLine(h.command, who, {}).givesDriverOption("shard")) continue;
         std::string last;
@@ -560,7 +560,7 @@ void MergeParts::refuseStrippedGvcfParts(const std::string& who, const std::vect
         if (!in) continue;
         LineReader lr(in.get());
         PartHeader h;
-        const bool more = readPartHeader(lr, who, h);
+        const bool more = readHeader(lr, who, h);
         if (lr.failed() || !h.gvcf || h.command.empty()) continue;
         if (!RecordedCommandLine(h.command, who, {}).givesDriverOption("shard")) continue;
         if (!more) {
