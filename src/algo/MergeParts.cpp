@@ -409,39 +409,35 @@ public:
     RecordedShard(const std::string& who, const PartHeader& h) : header_(h) {
         const RecordedCommandLine line(h.command, who, {});
         if (!line.driverRead()) return;
-        std::vector<std::string> lists;
-        std::string padding;
         for (const RecordedCommandLine::Option& o : line.driverOptions()) {
             if (o.name == "shard") {
                 std::vector<char> text(o.value.begin(), o.value.end());
                 text.push_back('\0');
                 if (!parseIntervalStrings(text.data(), shards_, &h.contigs)) return;
             } else if (o.name == "interval") {
-                lists.push_back(o.value);
+                lists_.push_back(o.value);
             } else if (o.name == "interval_padding") {
-                padding = o.value;
+                padding_ = o.value;
             }
         }
         read_ = true;
-        hasList_ = !lists.empty();
-        if (hasList_) listRead_ = readList(lists, padding);
     }
 
     // Whether the selections were read; whether the run had a list.
     bool read() const { return read_; }
-    bool hasList() const { return hasList_; }
+    bool hasList() const { return !lists_.empty(); }
 
     // Whether the run covered a position: the selections meet the list, or
     // without one name a position. -1 when that cannot be told (the line or
-    // the list can no longer be read).
-    int coversAPosition() const {
-        if (!read_ || (hasList_ && !listRead_)) return -1;
+    // the list can no longer be read). The list is read only here.
+    int coversAPosition() {
+        if (!read_ || (hasList() && !readList())) return -1;
         for (const auto& c : shards_) {
             if (c.first == kNoCoorName) continue;
             for (const Interval& s : c.second) {
                 const Locus end = clip(c.first, s.end);
                 if (s.start >= end) continue;
-                if (!hasList_) return 1;
+                if (!hasList()) return 1;
                 const auto t = targets_.find(c.first);
                 if (t == targets_.end()) continue;
                 for (const Interval& iv : t->second)
@@ -471,10 +467,10 @@ private:
     // Reads the run's lists as the driver did: a file when one of that name
     // can be read, else interval strings, which here must name the part's
     // contigs (a file that is gone is no list of strings).
-    bool readList(const std::vector<std::string>& lists, const std::string& padding) {
+    bool readList() {
         IntervalList list;
         list.setContigDictionary(&header_.contigs);
-        for (const std::string& l : lists) {
+        for (const std::string& l : lists_) {
             if (access(l.c_str(), R_OK) == 0) {
                 if (!list.load(l.c_str())) return false;
                 continue;
@@ -487,9 +483,9 @@ private:
                 if (!header_.contigs.count(n.first)) return false;
             if (!list.addIntervals(l.c_str())) return false;
         }
-        if (!padding.empty()) {
+        if (!padding_.empty()) {
             long n = 0;
-            if (parseWholeLongInRange(padding.c_str(), IntDigits::Decimal, INT32_MIN, INT32_MAX, n) != 0)
+            if (parseWholeLongInRange(padding_.c_str(), IntDigits::Decimal, INT32_MIN, INT32_MAX, n) != 0)
                 return false;
             list.pad((int32_t)n);
         }
@@ -500,7 +496,9 @@ private:
     }
 
     const PartHeader& header_;
-    bool read_ = false, hasList_ = false, listRead_ = false;
+    bool read_ = false;
+    std::vector<std::string> lists_;
+    std::string padding_;
     IntervalMap shards_, targets_;
 };
 
