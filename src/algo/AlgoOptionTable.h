@@ -141,6 +141,10 @@ struct AlgoOptionRow {
     const char* after = nullptr;
     // ReadPath: what the row keeps of its values given more than once.
     RepeatedPath repeated = RepeatedPath::LastCounts;
+    // The row names the files whose records the run reads, as the driver's
+    // -i does: the shards of a scatter may read other files under other
+    // names, so a merge of their parts does not compare its values.
+    bool runInput = false;
 
     // The row with one of the Apply::InRowOrder fields above set, for a
     // table written as a list of rows.
@@ -170,6 +174,12 @@ struct AlgoOptionRow {
     AlgoOptionRow listOfFilesSaidByOwner() const {
         AlgoOptionRow r = *this;
         r.repeated = RepeatedPath::EachCountsSaidByOwner;
+        return r;
+    }
+    // The row as one naming the run's inputs (runInput).
+    AlgoOptionRow asRunInput() const {
+        AlgoOptionRow r = *this;
+        r.runInput = true;
         return r;
     }
     AlgoOptionRow firstFileCounts() const {

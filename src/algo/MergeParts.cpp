@@ -20,9 +20,12 @@
 #include "algo/RecordedCommandLine.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/genome/IntervalList.h"
 #include "readdata/io/FileEnd.h"
 #include "readdata/io/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LastLine.h"
 #include "readdata/io/LineReader.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
@@ -360,30 +363,222 @@ std::vector<std::string> MergeParts::orderVcfParts(const std::string& who, const
     return out;
 }
 
-void MergeParts::refuseStrippedGvcfParts(const std::string& who, const std::vector<std::string>& parts) {
+namespace {
+
+// What a VCF part's header says of the run that wrote it: the reference's
+// contigs (names and lengths) and the merging algorithm's recorded command
+// line.
+struct PartHeader {
+    bool gvcf = false; // "##GVCFBlock" lines: a gVCF writer's
+    std::string command;
+    ContigNameMap contigs;
+    std::map<std::string, uint64_t> lengths;
+};
+
+// Reads the header lines through `lr`, up to the first line that is none
+// (a "#FGQB" line is a body line); true when there is such a line, which
+// lr.line() then holds.
+bool readHeader(LineReader& lr, const std::string& who, PartHeader& h) {
     const std::string own = "##QuiravelCommandLine." + who + "=";
+    static const char kContig[] = "##contig=<ID=";
+    while (lr.next()) {
+        const char* line = lr.line();
+        if (line[0] != '#' || strncmp(line, "#FGQB\t", 6) == 0) return true;
+        // The GQ bands a gVCF writer names in its header.
+        if (strncmp(line, "##GVCFBlock", 11) == 0) h.gvcf = true;
+        if (h.command.empty() && strncmp(line, own.c_str(), own.size()) == 0)
+            h.command = recordedCommandLine(line);
+        if (strncmp(line, kContig, sizeof kContig - 1) != 0) continue;
+        const char* id = line + sizeof kContig - 1;
+        const std::string name(id, strcspn(id, ",>"));
+        h.contigs.emplace(name, (int)h.contigs.size());
+        const char* len = strstr(id + name.size(), ",length=");
+        uint64_t n = 0;
+        if (len &&
+            parseDataUnsigned(std::string(len + 8, strcspn(len + 8, ",>")).c_str(), UINT32_MAX, n) == 0)
+            h.lengths[name] = n;
+    }
+    return false;
+}
+
+// The stretches a --shard run walked, as its recorded command line says and
+// as the driver read its words: the --shard selections, and the --interval
+// list padded by --interval_padding when it was given one.
+class RecordedShard {
+public:
+    RecordedShard(const std::string& who, const PartHeader& h) : header_(h) {
+        const RecordedCommandLine line(h.command, who, {});
+        if (!line.driverRead()) return;
+        for (const RecordedCommandLine::Option& o : line.driverOptions()) {
+            if (o.name == "shard") {
+                std::vector<char> text(o.value.begin(), o.value.end());
+                text.push_back('\0');
+                if (!parseIntervalStrings(text.data(), shards_, &h.contigs)) return;
+            } else if (o.name == "interval") {
+                lists_.push_back(o.value);
+            } else if (o.name == "interval_padding") {
+                padding_ = o.value;
+            }
+        }
+        read_ = true;
+    }
+
+    // Whether the selections were read; whether the run had a list.
+    bool read() const { return read_; }
+    bool hasList() const { return !lists_.empty(); }
+
+    // Whether the run covered a position: the selections meet the list, or
+    // without one name a position. -1 when that cannot be told (the line or
+    // the list can no longer be read). The list is read only here.
+    int coversAPosition() {
+        if (!read_ || (hasList() && !readList())) return -1;
+        for (const auto& c : shards_) {
+            if (c.first == kNoCoorName) continue;
+            for (const Interval& s : c.second) {
+                const Locus end = clip(c.first, s.end);
+                if (s.start >= end) continue;
+                if (!hasList()) return 1;
+                const auto t = targets_.find(c.first);
+                if (t == targets_.end()) continue;
+                for (const Interval& iv : t->second)
+                    if (iv.start < end && s.start < clip(c.first, iv.end)) return 1;
+            }
+        }
+        return 0;
+    }
+
+    // The last position (1-based) the selections walk on `contig`: the end
+    // of its last stretch, or the contig's length where the stretch runs
+    // past it. 0 when it cannot be told.
+    uint64_t lastPosition(const std::string& contig) const {
+        const auto c = shards_.find(contig);
+        if (c == shards_.end()) return 0;
+        uint64_t last = 0;
+        for (const Interval& s : c->second) last = std::max<uint64_t>(last, clip(contig, s.end));
+        return last == kLocusMax ? 0 : last;
+    }
+
+private:
+    Locus clip(const std::string& contig, Locus end) const {
+        const auto l = header_.lengths.find(contig);
+        return l == header_.lengths.end() ? end : std::min<Locus>(end, (Locus)l->second);
+    }
+
+    // Reads the run's lists as the driver did: a file when one of that name
+    // can be read, else interval strings, which here must name the part's
+    // contigs (a file that is gone is no list of strings).
+    bool readList() {
+        IntervalList list;
+        list.setContigDictionary(&header_.contigs);
+        for (const std::string& l : lists_) {
+            if (access(l.c_str(), R_OK) == 0) {
+                if (!list.load(l.c_str())) return false;
+                continue;
+            }
+            IntervalMap named;
+            std::vector<char> text(l.begin(), l.end());
+            text.push_back('\0');
+            if (!parseIntervalStrings(text.data(), named, &header_.contigs)) return false;
+            for (const auto& n : named)
+                if (!header_.contigs.count(n.first)) return false;
+            if (!list.addIntervals(l.c_str())) return false;
+        }
+        if (!padding_.empty()) {
+            long n = 0;
+            if (parseWholeLongInRange(padding_.c_str(), IntDigits::Decimal, INT32_MIN, INT32_MAX, n) != 0)
+                return false;
+            list.pad((int32_t)n);
+        }
+        for (size_t k = 0; k < list.contigs().size(); ++k)
+            for (const IntervalList::Target& t : list.targets()[k])
+                targets_[list.contigs()[k].name].push_back({nullptr, t.start, t.end});
+        return true;
+    }
+
+    const PartHeader& header_;
+    bool read_ = false;
+    std::vector<std::string> lists_;
+    std::string padding_;
+    IntervalMap shards_, targets_;
+};
+
+// The fields of a "#FGQB" line that place its block: its length, contig and
+// 1-based start; false for a line that is none.
+bool blockPlace(const std::string& line, std::string& contig, uint64_t& length, uint64_t& start) {
+    if (line.compare(0, 6, "#FGQB\t") != 0) return false;
+    std::vector<std::string> f;
+    for (size_t at = 6; f.size() < 5;) {
+        const size_t tab = line.find('\t', at);
+        if (tab == std::string::npos) return false;
+        f.push_back(line.substr(at, tab - at));
+        at = tab + 1;
+    }
+    contig = f[3];
+    return parseDataUnsigned(f[0].c_str(), UINT32_MAX, length) == 0 &&
+           parseDataUnsigned(f[4].c_str(), UINT32_MAX, start) == 0 && start > 0;
+}
+
+} // namespace
+
+void MergeParts::refuseCutShardParts(const std::string& who, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+        std::unique_ptr<IOHandle> in = IOHandle::openGz(p.c_str(), "r");
+        if (!in) continue;
+        LineReader lr(in.get());
+        PartHeader h;
+        const bool body = readHeader(lr, who, h);
+        if (lr.failed() || !body || strncmp(lr.line(), "#FGQB\t", 6) != 0 || h.command.empty()) continue;
+        if (!RecordedCommandLine(h.command, who, {}).givesDriverOption("shard")) continue;
+        std::string last;
+        if (!LastLine::read(p, last)) continue;
+        std::string contig;
+        uint64_t length = 0, start = 0;
+        bool closing = blockPlace(last, contig, length, start);
+        // Without --interval, the block still open ends where the shard
+        // ends on its contig (an empty block sits one past that end). A
+        // run with a list ends it where the list ends, which the part does
+        // not record.
+        const RecordedShard shard(who, h);
+        if (closing && shard.read() && !shard.hasList()) {
+            const uint64_t end = shard.lastPosition(contig);
+            closing = end == 0 || start + length - 1 == end;
+        }
+        if (!closing)
+            throw InvalidArgument(
+                err_msg("%s: the part %s was cut: its closing #FGQB line is missing, so records "
+                        "are missing; write the part again",
+                        who.c_str(), p.c_str()));
+    }
+}
+
+void MergeParts::refuseStrippedGvcfParts(const std::string& who, const std::vector<std::string>& parts) {
     auto isBlock = [](const char* line) { return strncmp(line, "#FGQB\t", 6) == 0; };
     for (const std::string& p : parts) {
         std::unique_ptr<IOHandle> in = IOHandle::openGz(p.c_str(), "r");
         if (!in) continue;
         LineReader lr(in.get());
-        std::string command;
-        bool more, gvcf = false;
-        while ((more = lr.next())) {
-            const char* line = lr.line();
-            if (line[0] != '#' || isBlock(line)) break;
-            // The GQ bands a gVCF writer names in its header.
-            if (strncmp(line, "##GVCFBlock", 11) == 0) gvcf = true;
-            if (command.empty() && strncmp(line, own.c_str(), own.size()) == 0)
-                command = recordedCommandLine(line);
-        }
-        if (lr.failed() || !gvcf || command.empty()) continue;
-        if (!RecordedCommandLine(command, who, {}).givesDriverOption("shard")) continue;
+        PartHeader h;
+        const bool more = readHeader(lr, who, h);
+        if (lr.failed() || !h.gvcf || h.command.empty()) continue;
+        if (!RecordedCommandLine(h.command, who, {}).givesDriverOption("shard")) continue;
         if (!more) {
-            fprintf(stderr,
+            // A run over no position (NO_COOR, a shard holding no target of
+            // its list) writes no line: only one that covered a position
+            // lost its block lines.
+            const int covered = RecordedShard(who, h).coversAPosition();
+            if (covered == 1)
+                fprintf(
+                    stderr,
                     "Warning: %s: the part %s of a --shard run holds neither records nor #FGQB block lines, "
                     "which every such part is written with: its block lines were removed, and the positions "
                     "they covered are missing from the merge\n",
+                    who.c_str(), p.c_str());
+            else if (covered < 0)
+                fprintf(
+                    stderr,
+                    "Warning: %s: the part %s of a --shard run holds no records and no #FGQB block lines, "
+                    "which a shard holding no target of its --interval list also gives; the run it records "
+                    "can no longer be read to tell\n",
                     who.c_str(), p.c_str());
             continue;
         }

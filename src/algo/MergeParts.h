@@ -61,9 +61,31 @@ public:
     // blocks. Refuses it: "<who>: the part P
     // ... its block lines were removed ...". A part of a --shard run with
     // neither records nor block lines merges, with one line on standard error
-    // naming it. Parts that record no --shard run (an --interval piece, a
-    // whole run) and parts that cannot be read are left to the merge.
+    // naming it, when its run covered a position: its recorded --shard
+    // selections meet its recorded --interval list (padded by its
+    // --interval_padding), or name a position when it had no list. A part
+    // of a run over no position (NO_COOR, an empty list, a shard holding no
+    // target of its list) merges without a word; when the recorded list can
+    // no longer be read, the line says only that the part holds no records
+    // and no block lines. Parts that record no --shard run (an --interval
+    // piece, a whole run) and parts that cannot be read are left to the
+    // merge.
     static void refuseStrippedGvcfParts(const std::string& who, const std::vector<std::string>& parts);
+
+    // A VCF or gVCF part of a --shard run whose body opens with a "#FGQB"
+    // line ends with the "#FGQB" line of the block still open on its last
+    // contig; in a run without --interval that block ends where the
+    // recorded shard ends on that contig (the end of its last stretch
+    // there, or the contig's length from the part's "##contig" line). A
+    // part that ends otherwise, with a record or with a later contig's
+    // opening block, was cut at a line end and then closed again: "<who>:
+    // the part P was cut: its closing #FGQB line is missing, so records are
+    // missing; write the part again". Only the part's header and its last
+    // line are read. A run with --interval, whose list ends its last block
+    // where the list ends, or a recorded line the driver's table cannot
+    // read, takes any last "#FGQB" line as the closing one; parts whose body
+    // opens otherwise are left to the merge.
+    static void refuseCutShardParts(const std::string& who, const std::vector<std::string>& parts);
 
     // Refuses a part that was cut short (an interrupted copy, a run that
     // stopped): a BGZF part without its end-of-file block, a part whose

@@ -138,7 +138,7 @@ void addOptions(const std::vector<std::string>& w, size_t from, size_t to, const
             const AlgoOptionRow* row = rows->find(name, shortName);
             takesValue = row ? row->spec.has_arg == 1 : i + 1 < to && !isOptionWord(w[i + 1]);
             if (row) {
-                counts = !namesAnOutput(*row);
+                counts = !namesAnOutput(*row) && !row->runInput;
                 path = row->kind == ValueKind::ReadPath || row->kind == ValueKind::ReadPathIfExists;
                 label = "--" + std::string(row->spec.name);
             }
@@ -172,7 +172,7 @@ void addDriverOptions(const RecordedCommandLine& line, std::vector<std::string>&
 
 void addAlgoOptions(const RecordedCommandLine& line, std::vector<std::string>& out) {
     for (const RecordedCommandLine::Option& o : line.algoOptions()) {
-        if (namesAnOutput(*o.row)) continue;
+        if (namesAnOutput(*o.row) || o.row->runInput) continue;
         const std::string label = "--" + o.name;
         if (!o.hasValue) {
             out.push_back(label);

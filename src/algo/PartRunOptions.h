@@ -17,8 +17,11 @@
 // the option tables cannot read (of another release) is compared word by
 // word. Paths are compared by their last component, so a relative and an
 // absolute spelling of one file, or a copy under the same name, are one
-// value; the driver's path, the thread count, the temporary folder, the
-// input paths, `--shard`, `--interval` and the output never count.
+// value, and a driver option's value is whole though it holds a blank; the
+// driver's path, the thread count, the temporary folder, the input paths
+// (`-i`, an algorithm's positional inputs and the rows that name its
+// inputs, as GVCFtyper's `-v`), `--shard`, `--interval` and the output
+// never count.
 #pragma once
 
 #include <string>

@@ -78,6 +78,60 @@ bool parseWords(OptionParser& parser, const std::vector<std::string>& words, siz
     }
 }
 
+// The option of `specs` that the word "--name" (or "--name=...") or "-x"
+// gives, as getopt_long resolves an abbreviation; null for none or more
+// than one.
+const OptionSpec* specOf(const std::vector<OptionSpec>& specs, const std::string& word) {
+    if (word.size() > 2 && word[1] == '-') {
+        const std::string name =
+            word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+        const OptionSpec* prefixed = nullptr;
+        size_t matches = 0;
+        for (const OptionSpec& s : specs) {
+            if (name == s.name) return &s;
+            if (strncmp(s.name, name.c_str(), name.size()) == 0) prefixed = &s, ++matches;
+        }
+        return matches == 1 ? prefixed : nullptr;
+    }
+    for (const OptionSpec& s : specs)
+        if (s.shortName && s.shortName == word[1]) return &s;
+    return nullptr;
+}
+
+// The driver's words [from, to) with each option's value whole. The driver
+// takes no word that is neither an option nor a value, and a command line
+// records its words joined by one blank, unquoted: so the words after a
+// value, up to the next option word, are the rest of that value (a path
+// with a blank, "-r sp ace/ref.fa").
+std::vector<std::string> wholeValues(const std::vector<OptionSpec>& specs,
+                                     const std::vector<std::string>& words, size_t from, size_t to) {
+    std::vector<std::string> out;
+    bool valueNext = false, lastIsValue = false;
+    for (size_t i = from; i < to; ++i) {
+        const std::string& w = words[i];
+        if (valueNext) {
+            out.push_back(w);
+            valueNext = false;
+            lastIsValue = true;
+            continue;
+        }
+        if (w.size() >= 2 && w[0] == '-') {
+            out.push_back(w);
+            const OptionSpec* s = specOf(specs, w);
+            const bool takesValue = s && s->has_arg == 1;
+            const bool attached = w[1] == '-' ? w.find('=') != std::string::npos : w.size() > 2;
+            valueNext = takesValue && !attached;
+            lastIsValue = s && s->has_arg != 0 && attached;
+            continue;
+        }
+        if (lastIsValue)
+            out.back() += " " + w;
+        else
+            out.push_back(w);
+    }
+    return out;
+}
+
 const AlgoOptionRow* rowOf(const std::vector<const AlgoOptionTable*>& tables, const char* name) {
     for (const AlgoOptionTable* t : tables)
         if (const AlgoOptionRow* r = t->find(name)) return r;
@@ -116,7 +170,9 @@ RecordedCommandLine::RecordedCommandLine(const std::string& commandLine, const s
         OptionParser parser;
         parser.add(driverTable());
         std::vector<Parsed> parsed;
-        if (parseWords(parser, words_, std::min<size_t>(1, driverEnd), driverEnd, parsed)) {
+        const std::vector<std::string> driverWords =
+            wholeValues(parser.specs(), words_, std::min<size_t>(1, driverEnd), driverEnd);
+        if (parseWords(parser, driverWords, 0, driverWords.size(), parsed)) {
             driverRead_ = true;
             for (const Parsed& p : parsed) {
                 Option o;

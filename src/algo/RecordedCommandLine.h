@@ -8,7 +8,11 @@
 // the next word or after "=", and each value is read by its row's kind: an
 // Int or Real value as a number, so that "30" and "30.0" are one value.
 // A row whose help names its default ("(default: 30)") tells whether a
-// value given is that default.
+// value given is that default. The line records its words unquoted, so a
+// value with a blank is several words: a driver option's value runs to the
+// next option word, since the driver takes no other words ("-r sp ace/ref.fa"
+// gives the reference "sp ace/ref.fa"); an algorithm's words, some of which
+// are its inputs and outputs, are read word by word.
 //
 // A line the tables cannot read (an option or a value of another release,
 // an ambiguous abbreviation) is not an error: the reader says so

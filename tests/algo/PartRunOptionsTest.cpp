@@ -6,6 +6,7 @@
 // abbreviation, a number, a default given), merge without a word. End to end through the
 // driver on shards of the example, made once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,7 +60,34 @@ protected:
               path("relref.vcf.gz")}},
             {{"-r", path("masked.fa"), "-i", bam, "--shard", second, "--algo", "Haplotyper",
               path("masked.vcf.gz")}},
+            // A reference and a recalibration table under a folder whose
+            // name holds a blank: one reference and one table of the parts
+            // beside them.
+            {{"-r", path("sp ace/ref.fa"), "-i", bam, "--shard", second, "--algo", "Haplotyper",
+              path("spref.vcf.gz")}},
+            {{"-r", ref, "-i", bam, "-q", kExamples + "/recal.table", "--shard", first, "--algo",
+              "Haplotyper", path("q1.vcf.gz")}},
+            {{"-r", ref, "-i", bam, "-q", path("sp ace/recal.table"), "--shard", second, "--algo",
+              "Haplotyper", path("spq.vcf.gz")}},
+            // GVCFtyper's inputs given with -v, and copies of them under
+            // other names.
+            {{"-r", ref, "--shard", first, "--algo", "GVCFtyper", "-v", kExamples + "/gvcf/sample1.g.vcf.gz",
+              "-v", kExamples + "/gvcf/sample2.g.vcf.gz", path("gv1.vcf.gz")}},
+            {{"-r", ref, "--shard", second, "--algo", "GVCFtyper", "-v", kExamples + "/gvcf/sample1.g.vcf.gz",
+              "-v", kExamples + "/gvcf/sample2.g.vcf.gz", path("gv2.vcf.gz")}},
+            {{"-r", ref, "--shard", second, "--algo", "GVCFtyper", "-v", path("h1.g.vcf.gz"), "-v",
+              path("h2.g.vcf.gz"), path("gh2.vcf.gz")}},
         };
+        ASSERT_EQ(0, mkdir(path("sp ace").c_str(), 0700));
+        for (const std::string& f : {std::string("ref.fa"), std::string("ref.fa.fai")})
+            ASSERT_EQ(0, symlink((kExamples + "/" + f).c_str(), path("sp ace/" + f).c_str()));
+        ASSERT_EQ(0,
+                  system(("cp " + kExamples + "/recal.table '" + path("sp ace/recal.table") + "'").c_str()));
+        for (const char* k : {"1", "2"})
+            for (const char* x : {"", ".tbi"})
+                ASSERT_EQ(0, system(("cp " + kExamples + "/gvcf/sample" + k + ".g.vcf.gz" + x + " " +
+                                     path(std::string("h") + k + ".g.vcf.gz" + x))
+                                        .c_str()));
         // The example reference with 20 kb of its second half set to N,
         // under another name (its lines, and so its index, unchanged).
         ASSERT_EQ(0,
@@ -71,6 +99,13 @@ protected:
             const DriverRun r = runDriver(p.words);
             ASSERT_EQ(r.status, 0) << r.err;
         }
+        // GVCFtyper's inputs listed on standard input.
+        ASSERT_EQ(0, system(("printf '%s\\n' " + kExamples + "/gvcf/sample1.g.vcf.gz " + kExamples +
+                             "/gvcf/sample2.g.vcf.gz | " +
+                             drivertest::driverCommand("-r " + ref + " --shard " + second +
+                                                       " --algo GVCFtyper " + path("gd2.vcf.gz") + " -") +
+                             " 2>/dev/null")
+                                .c_str()));
         // A part whose header names another build of the reference.
         ASSERT_EQ(0, system(("zcat " + path("same.vcf.gz") + " | sed 's/^\\(##contig=<ID=" + kContig +
                              ",length=\\)100000/\\1100001/' | bgzip > " + path("build.vcf.gz") +
@@ -136,6 +171,13 @@ TEST_F(PartRunOptions, AMergeWarnsOfPartsOfRunsThatMadeTheirRecordsDifferently) 
              "@p1.vcf.gz: --reference ref.fa; @masked.vcf.gz: --reference masked.fa): their records were "
              "made "
              "differently"},
+        // A path with a blank is one path; GVCFtyper's inputs, however
+        // given and under whatever names, are not compared.
+        {"Haplotyper", {"p1.vcf.gz", "spref.vcf.gz"}, ""},
+        {"Haplotyper", {"q1.vcf.gz", "spq.vcf.gz"}, ""},
+        {"GVCFtyper", {"g1.vcf.gz", "gv2.vcf.gz"}, ""},
+        {"GVCFtyper", {"gv1.vcf.gz", "gh2.vcf.gz"}, ""},
+        {"GVCFtyper", {"g1.vcf.gz", "gd2.vcf.gz"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"--algo", c.algo, "--merge", path("merged.vcf.gz")};

@@ -87,26 +87,47 @@ protected:
         struct Part {
             const char* name;
             const char* how;
-            const char* range;
+            const char* range;          // of the example's contig, or NO_COOR
+            const char* list = nullptr; // the --interval list, a file of the folder
         };
         static const Part kParts[] = {
-            {"a.vcf.gz", "--interval", "1-50000"},      {"b.vcf.gz", "--interval", "50001-100000"},
-            {"c.vcf.gz", "--interval", "40001-60000"},  {"s1.g.vcf.gz", "--shard", "1-50000"},
-            {"s2.g.vcf.gz", "--shard", "50001-100000"}, {"h1.vcf.gz", "--shard", "1-50000"},
-            {"h2.vcf.gz", "--shard", "50001-100000"},   {"o1.vcf.gz", "--shard", "1-50783"},
-            {"o2.vcf.gz", "--shard", "50783-100000"},   {"k.g.vcf.gz", "--shard", "50001-50001"},
-            {"k3.g.vcf.gz", "--shard", "50002-100000"}, {"pa.vcf", "--interval", "1-50000"},
-            {"pb.vcf", "--interval", "50001-100000"},   {"sa.vcf", "--shard", "1-50000"},
-            {"sb.vcf", "--shard", "50001-100000"},      {"sh2.g.vcf.gz", "--shar", "50001-100000"},
-            {"i1.g.vcf.gz", "--interval", "1-50000"},   {"i2.g.vcf.gz", "--interval", "50001-100000"},
+            {"a.vcf.gz", "--interval", "1-50000"},
+            {"b.vcf.gz", "--interval", "50001-100000"},
+            {"c.vcf.gz", "--interval", "40001-60000"},
+            {"s1.g.vcf.gz", "--shard", "1-50000"},
+            {"s2.g.vcf.gz", "--shard", "50001-100000"},
+            {"h1.vcf.gz", "--shard", "1-50000"},
+            {"h2.vcf.gz", "--shard", "50001-100000"},
+            {"o1.vcf.gz", "--shard", "1-50783"},
+            {"o2.vcf.gz", "--shard", "50783-100000"},
+            {"k.g.vcf.gz", "--shard", "50001-50001"},
+            {"k3.g.vcf.gz", "--shard", "50002-100000"},
+            {"pa.vcf", "--interval", "1-50000"},
+            {"pb.vcf", "--interval", "50001-100000"},
+            {"sa.vcf", "--shard", "1-50000"},
+            {"sb.vcf", "--shard", "50001-100000"},
+            {"sh2.g.vcf.gz", "--shar", "50001-100000"},
+            {"i1.g.vcf.gz", "--interval", "1-50000"},
+            {"i2.g.vcf.gz", "--interval", "50001-100000"},
+            {"nc.g.vcf.gz", "--shard", "NO_COOR"},
+            {"s3.g.vcf.gz", "--shard", "66001-200000"},
+            {"e2.g.vcf.gz", "--shard", "50001-100000", "empty.bed"},
+            {"t1.g.vcf.gz", "--shard", "1-50000", "target.bed"},
+            {"t2.g.vcf.gz", "--shard", "50001-100000", "target.bed"},
+            {"gone.g.vcf.gz", "--shard", "50001-100000", "gone.bed"},
+            {"n1.g.vcf.gz", "--shard", "1-33000", "near1.bed"},
+            {"n2.g.vcf.gz", "--shard", "33001-100000", "near2.bed"},
         };
         const std::string ref = kExamples + "/ref.fa", bam = kExamples + "/sample.bam";
         for (const std::string& name : names) {
             const Part* p = std::find_if(std::begin(kParts), std::end(kParts),
                                          [&](const Part& k) { return name == k.name; });
             ASSERT_NE(p, std::end(kParts)) << name;
-            std::vector<std::string> words = {
-                "-r", ref, "-i", bam, p->how, kContig + ":" + p->range, "--algo", "Haplotyper"};
+            const std::string where =
+                std::string(p->range) == "NO_COOR" ? p->range : kContig + ":" + p->range;
+            std::vector<std::string> words = {"-r", ref, "-i", bam, p->how, where};
+            if (p->list) words.insert(words.end(), {"--interval", path(p->list)});
+            words.insert(words.end(), {"--algo", "Haplotyper"});
             if (name.find(".g.") != std::string::npos) words.insert(words.end(), {"--emit_mode", "gvcf"});
             words.push_back(path(name));
             const DriverRun r = runDriver(words);
@@ -424,14 +445,58 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
 // A gVCF shard part keeps the blocks that span its ends only in its "#FGQB"
 // lines: a part stripped of them that holds records is refused at set-up,
 // whether its run spelt --shard or --shar, and one left with neither records
-// nor blocks merges with a warning naming it. Stripped VCF parts, whose
-// lines hold no block, and --interval pieces, which have none, merge as
-// they are.
+// nor blocks merges with a warning naming it, when its run covered a
+// position. Parts of runs over no position (NO_COOR, an empty --interval
+// list, a shard holding no target of its list) merge without a word.
+// Stripped VCF parts, whose lines hold no block, and --interval pieces,
+// which have none, merge as they are. A shard part, VCF or gVCF, ends with
+// the block line still open where its shard ends: one cut at a line end and
+// compressed again, after a record or after its second contig's opening
+// block, is refused.
 TEST_F(MergeOrder, AGvcfShardPartStrippedOfItsBlockLinesIsRefused) {
-    static const std::vector<std::string> kPeers = {"bgzip", "tabix"};
+    static const std::vector<std::string> kPeers = {"bgzip", "tabix", "samtools"};
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    ASSERT_NO_FATAL_FAILURE(makeParts({"h1.vcf.gz", "h2.vcf.gz", "k.g.vcf.gz", "k3.g.vcf.gz", "sh2.g.vcf.gz",
-                                       "i1.g.vcf.gz", "i2.g.vcf.gz"}));
+    testutil::writeFile(path("empty.bed"), "");
+    testutil::writeFile(path("target.bed"), kContig + "\t60000\t70000\n");
+    testutil::writeFile(path("gone.bed"), kContig + "\t10000\t30000\n");
+    testutil::writeFile(path("near1.bed"), kContig + "\t10000\t20000\n");
+    testutil::writeFile(path("near2.bed"), kContig + "\t40000\t50000\n");
+    ASSERT_NO_FATAL_FAILURE(
+        makeParts({"h1.vcf.gz", "h2.vcf.gz", "k.g.vcf.gz", "k3.g.vcf.gz", "sh2.g.vcf.gz", "i1.g.vcf.gz",
+                   "i2.g.vcf.gz", "nc.g.vcf.gz", "s3.g.vcf.gz", "e2.g.vcf.gz", "t1.g.vcf.gz", "t2.g.vcf.gz",
+                   "gone.g.vcf.gz", "n1.g.vcf.gz", "n2.g.vcf.gz"}));
+    // The list of that run can no longer be read.
+    ASSERT_EQ(0, unlink(path("gone.bed").c_str()));
+    // A reference of two contigs, the second a copy of the first's start,
+    // and reads on both; a VCF shard part over the end of the first and the
+    // whole second, or a stretch of it without records.
+    const std::string ex = kExamples;
+    testutil::expectRun("(cat " + ex + "/ref.fa; echo '>D'; samtools faidx " + ex + "/ref.fa " + kContig +
+                        ":1-25000 | tail -n +2) > " + path("two.fa") + " && samtools faidx " +
+                        path("two.fa"));
+    testutil::expectRun(
+        "(samtools view -H " + ex + "/sample.bam | awk '{print} /^@SQ/ {print \"@SQ\\tSN:D\\tLN:25000\"}'; " +
+        "samtools view " + ex + "/sample.bam; samtools view " + ex + "/sample.bam " + kContig +
+        ":1-20000 | awk 'BEGIN {OFS=\"\\t\"} {$1=\"d\" $1; $3=\"D\"; if ($7 != \"=\" && $7 != \"*\") "
+        "$7=\"D\"; print}') | samtools sort -o " +
+        path("two.bam") + " - && samtools index " + path("two.bam"));
+    for (const auto& two : {std::make_pair("two.vcf.gz", ""), std::make_pair("twon.vcf.gz", ":1-5")}) {
+        const DriverRun r =
+            runDriver({"-r", path("two.fa"), "-i", path("two.bam"), "--shard",
+                       kContig + ":66001-100000,D" + two.second, "--algo", "Haplotyper", path(two.first)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Parts cut at a line end and compressed again: after a record, and
+    // just after the second contig's opening block line.
+    auto cut = [&](const std::string& name, const std::string& keep) {
+        const std::string p = path("cut" + name);
+        testutil::expectRun("zcat " + path(name) + " | " + keep + " | bgzip > " + p + " && tabix -f -p vcf " +
+                            p);
+        return p;
+    };
+    const std::string cutGvcf = cut("s2.g.vcf.gz", "head -n 6000"), cutVcf = cut("h2.vcf.gz", "head -n 40");
+    const std::string cutTwo = cut("two.vcf.gz", "awk '{print} /^#FGQB\\t0\\t-1\\t-1\\tD\\t1\\t/ {exit}'");
+    ASSERT_EQ(linesAfterHeader(cutTwo, '#'), 2);
     auto stripped = [&](const std::string& name) {
         const std::string p = path("x" + name);
         testutil::expectRun("zcat " + path(name) + " | grep -v '^#FGQB' | bgzip > " + p +
@@ -446,11 +511,14 @@ TEST_F(MergeOrder, AGvcfShardPartStrippedOfItsBlockLinesIsRefused) {
     const std::string refused =
         " of a --shard run holds records but no #FGQB block lines: its block lines were "
         "removed";
+    const std::string cutMessage =
+        " was cut: its closing #FGQB line is missing, so records are missing; write the part again";
     struct Case {
         const char* what;
         std::vector<std::string> parts;
         int status;
-        std::string message; // the refusal or the warning; "" for none
+        std::string message;     // the refusal or the warning; "" for none
+        std::string equals = ""; // the run whose records the merge holds, when set
     };
     const std::vector<Case> cases = {
         {"a stripped shard part", {s1, xs2}, 1, "the part " + xs2 + refused},
@@ -462,6 +530,32 @@ TEST_F(MergeOrder, AGvcfShardPartStrippedOfItsBlockLinesIsRefused) {
              " of a --shard run holds neither records nor #FGQB block lines"},
         {"stripped VCF shard parts", {xh1, xh2}, 0, ""},
         {"--interval gVCF pieces", {i1, xi2}, 0, ""},
+        {"a NO_COOR shard part",
+         {s1, path("s2.g.vcf.gz"), path("nc.g.vcf.gz")},
+         0,
+         "",
+         path("whole.g.vcf.gz")},
+        {"a shard part of an empty --interval list", {s1, path("e2.g.vcf.gz")}, 0, ""},
+        {"a shard part holding no target of its list", {path("t1.g.vcf.gz"), path("t2.g.vcf.gz")}, 0, ""},
+        {"a shard part whose list is gone",
+         {s1, path("gone.g.vcf.gz")},
+         0,
+         "Warning: Haplotyper: the part " + path("gone.g.vcf.gz") +
+             " of a --shard run holds no records and no #FGQB block lines, which a shard holding no "
+             "target of its --interval list also gives"},
+        {"a gVCF shard part cut at a line end", {s1, cutGvcf}, 1, "the part " + cutGvcf + cutMessage},
+        {"a VCF shard part cut at a line end",
+         {path("h1.vcf.gz"), cutVcf},
+         1,
+         "the part " + cutVcf + cutMessage},
+        {"a part over two contigs cut after its second contig's first line",
+         {cutTwo},
+         1,
+         "the part " + cutTwo + cutMessage},
+        {"a part over two contigs", {path("two.vcf.gz")}, 0, ""},
+        {"a part whose last stretch holds no records", {path("twon.vcf.gz")}, 0, ""},
+        {"a shard past its contig's end", {s1, path("s3.g.vcf.gz")}, 0, ""},
+        {"shard parts of --interval runs", {path("n1.g.vcf.gz"), path("n2.g.vcf.gz")}, 0, ""},
     };
     const std::string out = path("stripped.g.vcf.gz");
     for (const Case& k : cases) {
@@ -475,6 +569,9 @@ TEST_F(MergeOrder, AGvcfShardPartStrippedOfItsBlockLinesIsRefused) {
         } else {
             EXPECT_NE(r.err.find(k.status == 0 ? k.message : "Haplotyper: " + k.message), std::string::npos)
                 << r.err;
+        }
+        if (!k.equals.empty()) {
+            EXPECT_EQ(dataLines(out), dataLines(k.equals));
         }
     }
 }

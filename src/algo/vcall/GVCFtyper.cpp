@@ -191,7 +191,8 @@ const AlgoOptionTable& GVCFtyper::optionTable() {
                           0,
                           storeValue<&GVCFtyper::vcf_files>,
                           kVcfIndexSuffixes}
-                .listOfFilesSaidByOwner(),
+                .listOfFilesSaidByOwner()
+                .asRunInput(),
             V::callerOption("call_conf"),
             V::callerOption("emit_conf"),
             V::callerOption("emit_mode"),

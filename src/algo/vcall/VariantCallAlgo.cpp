@@ -498,6 +498,7 @@ void VariantCallAlgo::setMergeInputs(std::vector<std::string> paths) {
     // place in genome order, in the merge's words.
     for (const std::string& p : paths) RunInputs::add(p, kVcfIndexSuffixes);
     paths = MergeParts::orderVcfParts(name, output, paths);
+    MergeParts::refuseCutShardParts(name, paths);
     MergeParts::refuseStrippedGvcfParts(name, paths);
     PartRunOptions::warnOfDifferences(*this, paths);
     runAction = [this, paths]() {

@@ -27,6 +27,32 @@ constexpr const char kRunTagPrefix[] = "##runTag=";
 // The reference's path as the run spelt it: parts of one reference read
 // through a relative and an absolute path are alike.
 constexpr const char kReferencePrefix[] = "##reference=";
+// The line that defines only the format's own PASS filter, which some
+// tools add when they rewrite a part and others leave implied.
+constexpr const char kPassFilterLine[] = "##FILTER=<ID=PASS,Description=\"All filters passed\">";
+
+// Whether a part's header line is compared with the first part's. Lines
+// that record how a part was made differ between parts of one run: the
+// driver's own command lines, the reference's spelling, and the lines
+// another tool writes about its own run when it rewrites a part ("##KEY="
+// whose key ends in "Version" or "Command", as "##bcftools_viewCommand=").
+bool comparedHeaderLine(const std::string& line) {
+    if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) == 0 ||
+        line.compare(0, sizeof kReferencePrefix - 1, kReferencePrefix) == 0)
+        return false;
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+    if (line.compare(0, end, kPassFilterLine) == 0 && end == sizeof kPassFilterLine - 1) return false;
+    if (line.compare(0, 2, "##") != 0) return true;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return true;
+    const std::string key = line.substr(2, eq - 2);
+    auto endsWith = [&](const char* tail) {
+        const size_t n = strlen(tail);
+        return key.size() > n && key.compare(key.size() - n, n, tail) == 0;
+    };
+    return !endsWith("Version") && !endsWith("Command");
+}
 
 const char* errorText(IOHandle* h) {
     return h && h->error() ? h->strerror() : "unknown error";
@@ -477,9 +503,7 @@ void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
         if (copyOut && line.compare(0, 7, "#CHROM\t") == 0 && !mergeRunTagLine.empty())
             out->write(mergeRunTagLine.data(), mergeRunTagLine.size());
         if (copyOut) out->write(line.data(), line.size());
-        if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0 &&
-            line.compare(0, sizeof kReferencePrefix - 1, kReferencePrefix) != 0)
-            digest += line;
+        if (comparedHeaderLine(line)) digest += line;
     }
     if (copyOut) checkOutput();
     if (!haveHeaderDigest) {

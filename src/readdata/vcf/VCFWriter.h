@@ -237,6 +237,10 @@ protected:
     // Reads the header lines of a part file (copied to out when `copyOut`),
     // compares them with the first part's and leaves `in` at the first line
     // that is not a header line. Lines starting "#FGQB\t" end the header.
+    // The lines that say how a part was made are not compared: command
+    // lines (the driver's, and another tool's "##KEY=" lines whose key ends
+    // in "Version" or "Command"), "##reference=", "##runTag=", and the
+    // PASS filter's own definition, which rewriting tools add.
     void readPartHeader(IOHandle* in, const char* file, bool copyOut);
     // Loads the index of a part file; a clone of `index` when it is empty.
     std::unique_ptr<GenomeIndex> loadPartIndex(const char* file);

@@ -284,6 +284,62 @@ TEST_F(VcfWriterRun, FailedOutputsLookUnfinished) {
     EXPECT_NE(run(kTools + "/vcfmerge " + merged + " " + path("p1.vcf.gz") + " " + other + " 2>&1", &err), 0);
     EXPECT_NE(err.find("vcfmerge: Inconsistent header in file " + other), std::string::npos) << err;
     for (const std::string& f : {merged, merged + ".tbi"}) EXPECT_FALSE(exists(f)) << f;
+
+    // Parts rewritten by another tool: its lines about its own run (each
+    // naming its own file) and the PASS filter's definition it may add do
+    // not make two headers differ; another sample's part does, rewritten or
+    // not.
+    const std::string p1 = path("p1.vcf.gz"), p2 = path("p2.vcf.gz");
+    auto rewritten = [&](const std::string& from, const std::string& name, const std::string& edit) {
+        const std::string to = path(name);
+        expectRun("bgzip -dc " + from + (edit.empty() ? "" : " | " + edit) + " | bcftools view -Oz -o " + to +
+                  " - && tabix -f -p vcf " + to);
+        return to;
+    };
+    const std::string v1 = rewritten(p1, "v1.vcf.gz", ""), v2 = rewritten(p2, "v2.vcf.gz", "");
+    const std::string sample = rewritten(p2, "sample.vcf.gz", "sed '/^#CHROM/s/\\t[^\\t]*$/\\tANOTHER/'");
+    EXPECT_EQ(capture("bgzip -dc " + v1 + " | grep -c '^##bcftools_viewCommand=.*v1.vcf.gz'"), "1\n");
+    // The first part without the PASS filter's line, as the callers write
+    // their parts; bcftools writes it.
+    const std::string q1 = path("q1.vcf.gz");
+    expectRun("bgzip -dc " + p1 + " | sed '/^##FILTER=<ID=PASS,/d' | bgzip > " + q1 + " && tabix -f -p vcf " +
+              q1);
+    EXPECT_EQ(capture("bgzip -dc " + v2 + " | grep -c '^##FILTER=<ID=PASS,'"), "1\n");
+    struct Rewrite {
+        const char* what;
+        std::vector<std::string> parts;
+        bool merges;
+    };
+    const std::vector<Rewrite> rewrites = {
+        {"both parts through bcftools view", {v1, v2}, true},
+        {"the second part through bcftools view", {p1, v2}, true},
+        {"a part without the PASS filter's line, then one through bcftools view", {q1, v2}, true},
+        {"a part without the PASS filter's line, then one with it", {q1, p2}, true},
+        {"a part of another sample through bcftools view", {v1, sample}, false},
+        {"a part of another sample beside one as written", {p1, sample}, false},
+    };
+    for (const Rewrite& k : rewrites) {
+        SCOPED_TRACE(k.what);
+        for (const std::string& f : {merged, merged + ".tbi"}) unlink(f.c_str());
+        const int status =
+            run(kTools + "/vcfmerge " + merged + " " + k.parts[0] + " " + k.parts[1] + " 2>&1", &err);
+        if (!k.merges) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(err.find("vcfmerge: Inconsistent header in file " + k.parts[1]), std::string::npos)
+                << err;
+            for (const std::string& f : {merged, merged + ".tbi"}) EXPECT_FALSE(exists(f)) << f;
+            continue;
+        }
+        EXPECT_EQ(status, 0) << err;
+        if (status != 0) continue;
+        EXPECT_EQ(capture("bcftools view -H " + merged),
+                  capture("bcftools view -H " + p1 + " && bcftools view -H " + p2));
+        // The merged header is the first part's.
+        EXPECT_EQ(
+            capture("bcftools view -h --no-version " + merged + " | grep -v '^##QuiravelCommandLine'"),
+            capture("bcftools view -h --no-version " + k.parts[0] + " | grep -v '^##QuiravelCommandLine'"));
+    }
+    for (const std::string& f : {merged, merged + ".tbi"}) unlink(f.c_str());
     EXPECT_NE(
         run(kTools + "/vcfmerge " + merged + " " + path("p2.vcf.gz") + " " + path("p1.vcf.gz") + " 2>&1",
             &err),
