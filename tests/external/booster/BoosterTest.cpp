@@ -350,9 +350,7 @@ TEST(Booster, Failures) {
     using treeedits::entry;
     using treeedits::value;
     // `from` (a key and its value as the library wrote them) written as
-    // `to`, then the sound value again under the key spelt with an escape:
-    // one key to a JSON reader, two to one that takes the escape as it
-    // stands.
+    // `to`, then the sound value again under the key spelt with an escape.
     const auto repeated = [&](const std::string& from, const std::string& to, const std::string& escaped) {
         return edited(from, to + "," + escaped + from.substr(from.find(':')));
     };
@@ -416,7 +414,7 @@ TEST(Booster, Failures) {
         {catsFrom + entry(saved.substr(catsFrom.size()), "categories", 0, "-1"), "names category -1", true},
         // A key given twice once its escape is read: the library would read
         // the damaged spelling, the check the sound one.
-        {repeated(left, entry(left, "left_children", 0, "999999"), "\"left\\u005fchildren\""),
+        {treeedits::repeatedArray(saved, "left_children", "left\\u005fchildren", 0, "999999"),
          "learner.gradient_booster.model.trees[0] holds the key left_children twice", true},
         {repeated("\"num_class\":\"4\"", "\"num_class\":\"1000000\"", "\"num\\u005fclass\""),
          "learner.learner_model_param holds the key num_class twice", true},
