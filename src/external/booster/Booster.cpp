@@ -18,7 +18,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -518,10 +517,7 @@ int BoosterCreate(BoosterDatasetHandle train_data, const char* parameters, Boost
 
 namespace {
 
-// The document of a model text: keys kept in the order written, so that the
-// text given to the library can be written from it with every number in its
-// own place.
-using json = nlohmann::ordered_json;
+using nlohmann::json;
 
 // The bare words the library writes for the numbers JSON has no spelling
 // of.
@@ -587,44 +583,73 @@ private:
 };
 
 // Builds the document of a model text from the parser's events, within the
-// nesting every reader of the program keeps to. A key given twice in one
-// object stops it: the library keeps one of the two and the check would
-// have to guess which. Keys are compared as the parser reads them, escapes
-// decoded, since the text given to the library is written with none. The
-// numbers the bare words stood for come back as the values they name.
+// nesting every reader of the program keeps to, and writes, event by event,
+// the text the library is given: the same document, compact, each number
+// spelt as in the original text (so that the library reads the same 32-bit
+// value from it, whatever a double would round to), bare words as written,
+// strings with only the escapes the library decodes. A key given twice in
+// one object stops it: the library keeps one of the two and the check
+// would have to guess which. Keys are compared as the parser reads them,
+// escapes decoded, since the text written holds none.
 class ModelTextBuilder {
 public:
-    ModelTextBuilder(json& root, const std::vector<std::pair<size_t, Bare>>& bare)
-        : root_(root), bare_(bare) {}
+    // `text` is the original of the text parsed (the parser reads it with
+    // its bare words as 0).
+    ModelTextBuilder(json& root, const char* text, size_t length, std::string* out)
+        : root_(root), text_(text), tokens_(text, length), out_(*out) {
+        out_.clear();
+        // As long as the original or shorter: its white space goes.
+        out_.reserve(length);
+    }
 
     // Why the parse stopped, when it did.
     const std::string& error() const { return error_; }
+    // Every number of the text has had its event.
+    bool allNumbersRead() {
+        size_t b = 0, e = 0;
+        Bare w = Bare::None;
+        return !tokens_.next(&b, &e, &w);
+    }
 
-    bool null() { return put(nullptr); }
-    bool boolean(bool v) { return put(v); }
+    bool null() {
+        separate();
+        out_ += "null";
+        return put(nullptr);
+    }
+    bool boolean(bool v) {
+        separate();
+        out_ += v ? "true" : "false";
+        return put(v);
+    }
     bool number_integer(json::number_integer_t v) { return number(v); }
     bool number_unsigned(json::number_unsigned_t v) { return number(v); }
     bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
-    bool string(json::string_t& v) { return put(std::move(v)); }
-    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
-    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool string(json::string_t& v) {
+        separate();
+        return write(v) && put(std::move(v));
+    }
+    bool binary(json::binary_t&) {
+        error_ = "binary data";
+        return false;
+    }
+    bool start_object(std::size_t) { return open(json::value_t::object, '{'); }
     bool key(json::string_t& k) {
-        Level& top = open_.back();
-        if (!top.keys.insert(k).second) {
+        json& top = *open_.back().value;
+        if (top.find(k) != top.end()) {
             error_ = where() + " holds the key " + LimitedJson::shown(k) + " twice";
             return false;
         }
-        auto& members = top.value->get_ref<json::object_t&>();
-        // Appended without the linear search of the ordered object: the key
-        // is known to be new.
-        static_cast<std::vector<std::pair<const std::string, json>>&>(members).emplace_back(k, json());
-        element_ = &members.back().second;
+        if (!open_.back().first) out_ += ',';
+        open_.back().first = false;
+        if (!write(k)) return false;
+        out_ += ':';
+        element_ = &top[k];
         elementName_ = k;
         return true;
     }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(json::value_t::array); }
-    bool end_array() { return close(); }
+    bool end_object() { return close('}'); }
+    bool start_array(std::size_t) { return open(json::value_t::array, '['); }
+    bool end_array() { return close(']'); }
     template <class Exception>
     bool parse_error(std::size_t, const std::string&, const Exception& e) {
         error_ = e.what();
@@ -634,22 +659,48 @@ public:
 private:
     struct Level {
         json* value;
-        std::string name; // where it sits in its parent: ".key" or "[index]"
-        std::unordered_set<std::string> keys;
+        std::string name; // where it sits in its parent: "key", ".key" or "[index]"
+        bool first = true;
     };
 
+    // The comma before a value in an array (in an object the key wrote it).
+    void separate() {
+        if (open_.empty() || !open_.back().value->is_array()) return;
+        if (!open_.back().first) out_ += ',';
+        open_.back().first = false;
+    }
     template <class V>
     bool number(V v) {
-        const size_t k = numbers_++;
-        if (nextBare_ < bare_.size() && bare_[nextBare_].first == k) {
-            const Bare w = bare_[nextBare_++].second;
-            return put(w == Bare::NaN        ? std::numeric_limits<double>::quiet_NaN()
-                       : w == Bare::Infinity ? std::numeric_limits<double>::infinity()
-                                             : -std::numeric_limits<double>::infinity());
+        separate();
+        size_t b = 0, e = 0;
+        Bare w = Bare::None;
+        if (!tokens_.next(&b, &e, &w)) {
+            error_ = "a number the text does not hold";
+            return false;
         }
-        return put(v);
+        out_.append(text_ + b, e - b);
+        if (w == Bare::None) return put(v);
+        return put(w == Bare::NaN        ? std::numeric_limits<double>::quiet_NaN()
+                   : w == Bare::Infinity ? std::numeric_limits<double>::infinity()
+                                         : -std::numeric_limits<double>::infinity());
     }
-    // Where a new value goes, as in the plain builder of LimitedJson.
+    // A string as the library reads it back: it decodes \" and \\ but not
+    // \u, and no model holds a control character.
+    bool write(const std::string& s) {
+        out_ += '"';
+        for (const char c : s) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                error_ = where() + " holds a string with a control character";
+                return false;
+            }
+            if (c == '"' || c == '\\') out_ += '\\';
+            out_ += c;
+        }
+        out_ += '"';
+        return true;
+    }
+    // Where a new value goes, as in the plain builder of LimitedJson: the
+    // root, the end of the open array, or the member the last key named.
     template <class V>
     json* place(V&& v, std::string* name) {
         if (open_.empty()) {
@@ -671,18 +722,21 @@ private:
         place(std::forward<V>(v), nullptr);
         return true;
     }
-    bool open(json::value_t type) {
+    bool open(json::value_t type, char bracket) {
         if (open_.size() >= static_cast<size_t>(LimitedJson::kMaxDepth)) throw LimitedJson::TooDeep();
+        separate();
+        out_ += bracket;
         std::string name;
         json* v = place(type, &name);
-        open_.push_back(Level{v, std::move(name), {}});
+        open_.push_back(Level{v, std::move(name)});
         return true;
     }
-    bool close() {
+    bool close(char bracket) {
+        out_ += bracket;
         open_.pop_back();
         return true;
     }
-    // The path of the open object: learner.gradient_booster.model.trees[0].
+    // The path of the open container: learner.gradient_booster.model.trees[0].
     std::string where() const {
         std::string path;
         for (const Level& l : open_) path += l.name;
@@ -690,97 +744,13 @@ private:
     }
 
     json& root_;
-    const std::vector<std::pair<size_t, Bare>>& bare_;
+    const char* text_;
+    NumberTokens tokens_;
+    std::string& out_;
     std::vector<Level> open_;
     json* element_ = nullptr;
     std::string elementName_;
     std::string error_;
-    size_t numbers_ = 0;
-    size_t nextBare_ = 0;
-};
-
-// Writes a checked document as the text the library reads: compact, keys
-// in the order of the document, each number spelt as in the original text
-// (so that the library reads the same 32-bit value from it, whatever a
-// double would round to), bare words as written, strings with the only
-// escapes the library decodes.
-class ModelTextWriter {
-public:
-    ModelTextWriter(const char* text, size_t length) : text_(text), tokens_(text, length) {}
-
-    // False when the document holds a string the library could not be
-    // given as it was read (why() says which).
-    bool write(const json& doc, std::string* out) {
-        out->clear();
-        return value(doc, out);
-    }
-    const std::string& why() const { return why_; }
-
-private:
-    bool value(const json& v, std::string* out) {
-        switch (v.type()) {
-            case json::value_t::object: {
-                *out += '{';
-                bool first = true;
-                for (auto it = v.begin(); it != v.end(); ++it) {
-                    if (!first) *out += ',';
-                    first = false;
-                    if (!string(it.key(), out)) return false;
-                    *out += ':';
-                    if (!value(it.value(), out)) return false;
-                }
-                *out += '}';
-                return true;
-            }
-            case json::value_t::array: {
-                *out += '[';
-                for (size_t i = 0; i < v.size(); ++i) {
-                    if (i) *out += ',';
-                    if (!value(v[i], out)) return false;
-                }
-                *out += ']';
-                return true;
-            }
-            case json::value_t::string: return string(v.get_ref<const std::string&>(), out);
-            case json::value_t::boolean: *out += v.get<bool>() ? "true" : "false"; return true;
-            case json::value_t::null: *out += "null"; return true;
-            case json::value_t::number_integer:
-            case json::value_t::number_unsigned:
-            case json::value_t::number_float: {
-                size_t b = 0, e = 0;
-                Bare bare = Bare::None;
-                if (!tokens_.next(&b, &e, &bare)) {
-                    why_ = "a number that is not in the text";
-                    return false;
-                }
-                out->append(text_ + b, e - b);
-                return true;
-            }
-            default: why_ = "a value of no JSON type"; return false;
-        }
-    }
-    bool string(const std::string& s, std::string* out) {
-        *out += '"';
-        for (const char c : s) {
-            if (c == '"' || c == '\\') {
-                *out += '\\';
-                *out += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                // The library writes none, and reads them as no escape
-                // would say.
-                why_ = "a string holding a control character";
-                return false;
-            } else {
-                *out += c;
-            }
-        }
-        *out += '"';
-        return true;
-    }
-
-    const char* text_;
-    NumberTokens tokens_;
-    std::string why_;
 };
 
 // The library trusts every index of a model text: it follows children and
@@ -788,8 +758,8 @@ private:
 // text gives, and walks a tree until it meets a leaf. So a text is read once
 // here, checked whole against the shape the caller predicts with (the
 // feature columns it passes and the classes it reads back), and the library
-// is given the text written from the document checked: no second reading
-// of the original can differ from the one checked.
+// is given the text written from that reading: no second reading of the
+// original can differ from the one checked.
 class ModelTextCheck {
 public:
     // features and classes below 1 take the text's own counts.
@@ -799,12 +769,12 @@ public:
     int run(const char* text, size_t length, std::string* checked) {
         json doc;
         try {
-            std::vector<std::pair<size_t, Bare>> bare;
-            const std::string plain = plainNumbers(text, length, &bare);
-            ModelTextBuilder builder(doc, bare);
+            const std::string plain = plainNumbers(text, length);
+            ModelTextBuilder builder(doc, text, length, checked);
             if (!json::sax_parse(plain.data(), plain.data() + plain.size(), &builder))
                 return bad(builder.error());
-        } catch (const nlohmann::json::exception& e) {
+            if (!builder.allNumbersRead()) return bad("a number the parser did not read");
+        } catch (const json::exception& e) {
             return fail(std::string("Booster model text: ") + e.what());
         }
         const json* learner = member(doc, "learner");
@@ -819,10 +789,7 @@ public:
             return bad("a booster other than the trees this program trains");
         const json* model = member(*gb, "model");
         if (!model || !model->is_object()) return bad("no tree list");
-        if (checkTrees(*model) != 0) return -1;
-        ModelTextWriter writer(text, length);
-        if (!writer.write(doc, checked)) return bad(writer.why());
-        return 0;
+        return checkTrees(*model);
     }
 
 private:
@@ -837,22 +804,19 @@ private:
         return it == j.end() ? nullptr : &*it;
     }
 
-    // The text for the parser: each bare word becomes 0, and its place
-    // among the numbers goes to *bare, so that the document holds the value
-    // it names.
-    static std::string plainNumbers(const char* text, size_t length,
-                                    std::vector<std::pair<size_t, Bare>>* bare) {
+    // The text for the parser: each bare word becomes 0; the builder puts
+    // the value it names in the document.
+    static std::string plainNumbers(const char* text, size_t length) {
         std::string plain;
         plain.reserve(length);
         NumberTokens tokens(text, length);
-        size_t copied = 0, b = 0, e = 0, k = 0;
+        size_t copied = 0, b = 0, e = 0;
         Bare w = Bare::None;
-        for (; tokens.next(&b, &e, &w); ++k) {
+        while (tokens.next(&b, &e, &w)) {
             if (w == Bare::None) continue;
             plain.append(text + copied, b - copied);
             plain += '0';
             copied = e;
-            bare->emplace_back(k, w);
         }
         plain.append(text + copied, length - copied);
         return plain;
