@@ -7,6 +7,7 @@
 #include <xgboost/c_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -778,7 +779,9 @@ public:
             return fail(std::string("Booster model text: ") + e.what());
         }
         const json* learner = member(doc, "learner");
-        if (!learner || !learner->is_object()) return fail("Not a model text of this program");
+        // Only the documents written by BoosterSaveModelToString are models.
+        if (!learner) return fail("Not a model text of this program");
+        if (!learner->is_object()) return bad("no learner");
         if (checkLearner(*learner) != 0) return -1;
         const json* gb = member(*learner, "gradient_booster");
         if (!gb || !gb->is_object()) return bad("no gradient booster");
