@@ -372,12 +372,20 @@ const char* const kReadKeys[] = {
     "model_id",       "features",   "LGBM",        "ModelType",    "other_options",
 };
 
-// Collects the keys of a document's top-level object without building it;
-// the parse keeps its own stack, so no nesting is too deep for it.
+// The names of a bundle's model_params that a reader takes: the germline
+// model's apply reads its mirror mode there.
+const char* const kReadModelParams[] = {"mirror"};
+
+// Collects the keys of a document's top-level object, and those of its
+// model_params object, without building it; the parse keeps its own stack,
+// so no nesting is too deep for it.
 struct TopKeys : nlohmann::json_sax<nlohmann::json> {
     std::vector<std::string> keys;
+    std::vector<std::string> params; // the keys of model_params
     int depth = 0;
-    bool closed = false; // the top-level object ended
+    bool closed = false;   // the top-level object ended
+    bool inParams = false; // model_params is the open object
+    std::string lastTopKey;
     bool level(int by) {
         depth += by;
         if (depth == 0) closed = true;
@@ -390,12 +398,23 @@ struct TopKeys : nlohmann::json_sax<nlohmann::json> {
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return level(1); }
+    bool start_object(std::size_t) override {
+        if (depth == 1 && lastTopKey == "model_params") inParams = true;
+        return level(1);
+    }
     bool key(string_t& k) override {
-        if (depth == 1) keys.push_back(k);
+        if (depth == 1) {
+            keys.push_back(k);
+            lastTopKey = k;
+        } else if (depth == 2 && inParams) {
+            params.push_back(k);
+        }
         return true;
     }
-    bool end_object() override { return level(-1); }
+    bool end_object() override {
+        if (depth == 2) inParams = false;
+        return level(-1);
+    }
     bool start_array(std::size_t) override { return level(1); }
     bool end_array() override { return level(-1); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -416,11 +435,17 @@ void warnOfUnreadKeys(const std::string& path, const std::string& payload) {
     if (!nlohmann::json::sax_parse(payload.begin() + (long)at, payload.begin() + (long)end, &sax) ||
         !sax.closed)
         return;
-    std::vector<std::string> unread;
+    std::vector<std::string> unread, unreadParams;
     for (const std::string& k : sax.keys)
         if (std::find(std::begin(kReadKeys), std::end(kReadKeys), k) == std::end(kReadKeys))
             unread.push_back(k);
-    if (unread.empty()) return;
+    // A misspelt mirror was ignored by the training too, so the bundle is
+    // read as it was trained; the user is told which name was meant.
+    for (const std::string& k : sax.params)
+        if (std::find(std::begin(kReadModelParams), std::end(kReadModelParams), k) ==
+            std::end(kReadModelParams))
+            unreadParams.push_back(k);
+    if (unread.empty() && unreadParams.empty()) return;
     static std::mutex lock;
     static std::set<std::string> warned;
     {
@@ -430,6 +455,13 @@ void warnOfUnreadKeys(const std::string& path, const std::string& payload) {
     for (const std::string& k : unread)
         fprintf(stderr, "Warning: the model file %s holds the key %s, which no reader takes: it is ignored\n",
                 path.c_str(), LimitedJson::shown(k).c_str());
+    std::string held;
+    for (const char* k : kReadModelParams) held += std::string(held.empty() ? "" : ", ") + k;
+    for (const std::string& k : unreadParams)
+        fprintf(stderr,
+                "Warning: the model file %s holds the key %s in model_params, which no reader takes: it is "
+                "ignored; model_params holds %s\n",
+                path.c_str(), LimitedJson::shown(k).c_str(), held.c_str());
 }
 
 } // namespace

@@ -138,6 +138,51 @@ TEST_F(ModelFileTest, KeysNoReaderTakesAreWarnedOfOnce) {
     EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(path("unread.model"), header, payload)); }), "");
 }
 
+// A model_params name that no reader takes is warned of the same way, once
+// for each file, with the names model_params holds: the bundle is read
+// whole, as its training read it. mirror, an empty or absent model_params,
+// and a model_params below the top level draw no warning.
+TEST_F(ModelFileTest, ModelParamsNoReaderTakesAreWarnedOfOnce) {
+    const std::string tail =
+        " in model_params, which no reader takes: it is ignored; model_params holds mirror\n";
+    const struct Case {
+        const char* name;
+        std::string payload;
+        std::vector<std::string> warned; // the keys, in order
+    } cases[] = {
+        {"mirorr", R"({"algo_name":"x","model_params":{"mirorr":"1"},"model_ID":""})", {"mirorr"}},
+        {"several",
+         std::string(R"({"model_params":{"mirror":"2","colour":"red","m":{"mirorr":"1"}}})") + '\0',
+         {"colour", "m"}},
+        {"mirror", R"({"algo_name":"x","model_params":{"mirror":"1"},"model_ID":""})", {}},
+        {"empty", R"({"algo_name":"x","model_params":{},"model_ID":""})", {}},
+        {"absent", R"({"algo_name":"x","model_ID":""})", {}},
+        {"below",
+         R"({"Models":{"model_params":{"mirorr":"1"}},"algo_param":[{"model_params":{"a":1}}]})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = path(std::string(c.name) + ".model");
+        ASSERT_TRUE(writeModelFile(f, "", c.payload));
+        std::string expected;
+        for (const std::string& k : c.warned)
+            expected += "Warning: the model file " + f + " holds the key " + k + tail;
+        std::string header, payload;
+        EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(f, header, payload)); }), expected);
+        EXPECT_TRUE(payload == c.payload);
+        EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(f, header, payload)); }), "");
+    }
+    // Beside a top-level key no reader takes, the top-level warning first.
+    const std::string both = path("both.model");
+    ASSERT_TRUE(writeModelFile(both, "", R"({"model_params":{"mirorr":"1"},"colour":1})"));
+    std::string header, payload;
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(both, header, payload)); }),
+              "Warning: the model file " + both +
+                  " holds the key colour, which no reader takes: it is ignored\nWarning: the model file " +
+                  both + " holds the key mirorr" + tail);
+}
+
 TEST_F(ModelFileTest, DamagedBodiesFailToDecode) {
     const std::string good = path("good.model");
     // A payload whose block needs base64 padding.

@@ -7,6 +7,7 @@
 #include <xgboost/c_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "external/json/LimitedJson.h"
@@ -517,25 +520,268 @@ namespace {
 
 using nlohmann::json;
 
+// The bare words the library writes for the numbers JSON has no spelling
+// of.
+enum class Bare { None, NaN, Infinity, NegativeInfinity };
+
+// The number tokens of a model text, outside its strings, in the order of
+// the text; a bare word NaN, Infinity or -Infinity counts as one. In a text
+// that parses, each run of number characters is one token of the parser,
+// so the k-th token here is the parser's k-th number.
+class NumberTokens {
+public:
+    NumberTokens(const char* text, size_t length) : text_(text), length_(length) {}
+
+    // The next token: [*begin, *end) of the text and the bare word it is.
+    // False when there is none left.
+    bool next(size_t* begin, size_t* end, Bare* bare) {
+        while (at_ < length_) {
+            const char c = text_[at_];
+            if (c == '"') {
+                skipString();
+                continue;
+            }
+            if (!isWordChar(c)) {
+                ++at_;
+                continue;
+            }
+            const size_t b = at_;
+            while (at_ < length_ && isWordChar(text_[at_])) ++at_;
+            const Bare w = bareWord(text_ + b, at_ - b);
+            if (w == Bare::None && c != '-' && (c < '0' || c > '9')) continue; // true, false, null
+            *begin = b;
+            *end = at_;
+            *bare = w;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static bool isWordChar(char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+               c == '+' || c == '.';
+    }
+    static Bare bareWord(const char* w, size_t n) {
+        if (n == 3 && memcmp(w, "NaN", 3) == 0) return Bare::NaN;
+        if (n == 8 && memcmp(w, "Infinity", 8) == 0) return Bare::Infinity;
+        if (n == 9 && memcmp(w, "-Infinity", 9) == 0) return Bare::NegativeInfinity;
+        return Bare::None;
+    }
+    void skipString() {
+        for (++at_; at_ < length_; ++at_) {
+            if (text_[at_] == '\\')
+                ++at_;
+            else if (text_[at_] == '"')
+                break;
+        }
+        ++at_;
+    }
+
+    const char* text_;
+    size_t length_;
+    size_t at_ = 0;
+};
+
+// Builds the document of a model text from the parser's events, within the
+// nesting every reader of the program keeps to, and writes, event by event,
+// the text the library is given: the same document, compact, each number
+// spelt as in the original text (so that the library reads the same 32-bit
+// value from it, whatever a double would round to), bare words as written,
+// strings with only the escapes the library decodes. A key given twice in
+// one object stops it: the library keeps one of the two and the check
+// would have to guess which. Keys are compared as the parser reads them,
+// escapes decoded, since the text written holds none.
+class ModelTextBuilder {
+public:
+    // `text` is the original of the text parsed (the parser reads it with
+    // its bare words as 0).
+    ModelTextBuilder(json& root, const char* text, size_t length, std::string* out)
+        : root_(root), text_(text), tokens_(text, length), out_(*out) {
+        out_.clear();
+        // As long as the original or shorter: its white space goes.
+        out_.reserve(length);
+    }
+
+    // Why the parse stopped, when it did.
+    const std::string& error() const { return error_; }
+    // Every number of the text has had its event.
+    bool allNumbersRead() {
+        size_t b = 0, e = 0;
+        Bare w = Bare::None;
+        return !tokens_.next(&b, &e, &w);
+    }
+
+    bool null() {
+        separate();
+        out_ += "null";
+        return put(nullptr);
+    }
+    bool boolean(bool v) {
+        separate();
+        out_ += v ? "true" : "false";
+        return put(v);
+    }
+    bool number_integer(json::number_integer_t v) { return number(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return number(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
+    bool string(json::string_t& v) {
+        separate();
+        return write(v) && put(std::move(v));
+    }
+    bool binary(json::binary_t&) {
+        error_ = "binary data";
+        return false;
+    }
+    bool start_object(std::size_t) { return open(json::value_t::object, '{'); }
+    bool key(json::string_t& k) {
+        json& top = *open_.back().value;
+        if (top.find(k) != top.end()) {
+            error_ = where() + " holds the key " + LimitedJson::shown(k) + " twice";
+            return false;
+        }
+        if (!open_.back().first) out_ += ',';
+        open_.back().first = false;
+        if (!write(k)) return false;
+        out_ += ':';
+        element_ = &top[k];
+        elementName_ = k;
+        return true;
+    }
+    bool end_object() { return close('}'); }
+    bool start_array(std::size_t) { return open(json::value_t::array, '['); }
+    bool end_array() { return close(']'); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+private:
+    struct Level {
+        json* value;
+        std::string name; // where it sits in its parent: "key", ".key" or "[index]"
+        bool first = true;
+    };
+
+    // The comma before a value in an array (in an object the key wrote it).
+    void separate() {
+        if (open_.empty() || !open_.back().value->is_array()) return;
+        if (!open_.back().first) out_ += ',';
+        open_.back().first = false;
+    }
+    template <class V>
+    bool number(V v) {
+        separate();
+        size_t b = 0, e = 0;
+        Bare w = Bare::None;
+        if (!tokens_.next(&b, &e, &w)) {
+            error_ = "a number the text does not hold";
+            return false;
+        }
+        out_.append(text_ + b, e - b);
+        if (w == Bare::None) return put(v);
+        return put(w == Bare::NaN        ? std::numeric_limits<double>::quiet_NaN()
+                   : w == Bare::Infinity ? std::numeric_limits<double>::infinity()
+                                         : -std::numeric_limits<double>::infinity());
+    }
+    // A string as the library reads it back: it decodes \" and \\ but not
+    // \u, and no model holds a control character.
+    bool write(const std::string& s) {
+        out_ += '"';
+        for (const char c : s) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                error_ = where() + " holds a string with a control character";
+                return false;
+            }
+            if (c == '"' || c == '\\') out_ += '\\';
+            out_ += c;
+        }
+        out_ += '"';
+        return true;
+    }
+    // Where a new value goes, as in the plain builder of LimitedJson: the
+    // root, the end of the open array, or the member the last key named.
+    template <class V>
+    json* place(V&& v, std::string* name) {
+        if (open_.empty()) {
+            root_ = json(std::forward<V>(v));
+            return &root_;
+        }
+        json& top = *open_.back().value;
+        if (top.is_array()) {
+            if (name) *name = "[" + std::to_string(top.size()) + "]";
+            top.emplace_back(std::forward<V>(v));
+            return &top.back();
+        }
+        if (name) *name = (open_.size() == 1 ? "" : ".") + LimitedJson::shown(elementName_);
+        *element_ = json(std::forward<V>(v));
+        return element_;
+    }
+    template <class V>
+    bool put(V&& v) {
+        place(std::forward<V>(v), nullptr);
+        return true;
+    }
+    bool open(json::value_t type, char bracket) {
+        if (open_.size() >= static_cast<size_t>(LimitedJson::kMaxDepth)) throw LimitedJson::TooDeep();
+        separate();
+        out_ += bracket;
+        std::string name;
+        json* v = place(type, &name);
+        open_.push_back(Level{v, std::move(name)});
+        return true;
+    }
+    bool close(char bracket) {
+        out_ += bracket;
+        open_.pop_back();
+        return true;
+    }
+    // The path of the open container: learner.gradient_booster.model.trees[0].
+    std::string where() const {
+        std::string path;
+        for (const Level& l : open_) path += l.name;
+        return path.empty() ? "the document" : path;
+    }
+
+    json& root_;
+    const char* text_;
+    NumberTokens tokens_;
+    std::string& out_;
+    std::vector<Level> open_;
+    json* element_ = nullptr;
+    std::string elementName_;
+    std::string error_;
+};
+
 // The library trusts every index of a model text: it follows children and
 // split features as they stand, sizes its outputs by the class count the
-// text gives, and walks a tree until it meets a leaf. So a text is checked
-// whole before the library reads it, against the shape the caller predicts
-// with: the feature columns it passes and the classes it reads back.
+// text gives, and walks a tree until it meets a leaf. So a text is read once
+// here, checked whole against the shape the caller predicts with (the
+// feature columns it passes and the classes it reads back), and the library
+// is given the text written from that reading: no second reading of the
+// original can differ from the one checked.
 class ModelTextCheck {
 public:
     // features and classes below 1 take the text's own counts.
     ModelTextCheck(int64_t features, int64_t classes) : features_(features), classes_(classes) {}
 
-    int run(const char* text, size_t length) {
+    // 0 with the library's text in *checked, or -1.
+    int run(const char* text, size_t length, std::string* checked) {
         json doc;
         try {
-            doc = LimitedJson::parse(plainNumbers(text, length));
+            const std::string plain = plainNumbers(text, length);
+            ModelTextBuilder builder(doc, text, length, checked);
+            if (!json::sax_parse(plain.data(), plain.data() + plain.size(), &builder))
+                return bad(builder.error());
+            if (!builder.allNumbersRead()) return bad("a number the parser did not read");
         } catch (const json::exception& e) {
             return fail(std::string("Booster model text: ") + e.what());
         }
         const json* learner = member(doc, "learner");
-        if (!learner || !learner->is_object()) return bad("no learner");
+        // Only the documents written by BoosterSaveModelToString are models.
+        if (!learner) return fail("Not a model text of this program");
+        if (!learner->is_object()) return bad("no learner");
         if (checkLearner(*learner) != 0) return -1;
         const json* gb = member(*learner, "gradient_booster");
         if (!gb || !gb->is_object()) return bad("no gradient booster");
@@ -561,28 +807,21 @@ private:
         return it == j.end() ? nullptr : &*it;
     }
 
-    // The library writes NaN and Infinity as bare words, which JSON has
-    // not: for the check they read as 0.
+    // The text for the parser: each bare word becomes 0; the builder puts
+    // the value it names in the document.
     static std::string plainNumbers(const char* text, size_t length) {
         std::string plain;
         plain.reserve(length);
-        bool quoted = false;
-        for (size_t i = 0; i < length; ++i) {
-            const char c = text[i];
-            if (quoted) {
-                plain += c;
-                if (c == '\\' && i + 1 < length) plain += text[++i];
-                if (c == '"') quoted = false;
-            } else if (c == '"') {
-                quoted = true;
-                plain += c;
-            } else if (strncmp(text + i, "NaN", 3) == 0 || strncmp(text + i, "Infinity", 8) == 0) {
-                plain += '0';
-                i += text[i] == 'N' ? 2 : 7;
-            } else {
-                plain += c;
-            }
+        NumberTokens tokens(text, length);
+        size_t copied = 0, b = 0, e = 0;
+        Bare w = Bare::None;
+        while (tokens.next(&b, &e, &w)) {
+            if (w == Bare::None) continue;
+            plain.append(text + copied, b - copied);
+            plain += '0';
+            copied = e;
         }
+        plain.append(text + copied, length - copied);
         return plain;
     }
 
@@ -594,6 +833,31 @@ private:
             return false;
         *out = strtoll(s.c_str(), nullptr, 10);
         return true;
+    }
+
+    // Values beyond the float range round to infinity where the library
+    // stores them as 32-bit floats: the bound is FLT_MAX and half of its last
+    // unit.
+    static bool finiteFloat(double v) { return std::isfinite(v) && std::fabs(v) < 0x1.ffffffp127; }
+    static bool finiteFloat(const json& v) { return v.is_number() && finiteFloat(v.get<double>()); }
+
+    // A number written as text: all of it, finite within float range.
+    static bool floatText(const std::string& s) {
+        if (s.empty() || s.size() > 64 || isspace(static_cast<unsigned char>(s[0]))) return false;
+        char* end = nullptr;
+        const double v = strtod(s.c_str(), &end);
+        return *end == '\0' && finiteFloat(v);
+    }
+
+    // A value as a message shows it; NaN and the infinities by their bare
+    // words, which the JSON writer would show as null.
+    static std::string shownValue(const json& v) {
+        if (v.is_number_float()) {
+            const double d = v.get<double>();
+            if (std::isnan(d)) return "NaN";
+            if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+        }
+        return LimitedJson::shown(v.dump());
     }
 
     static bool integerAt(const json& a, size_t i, int64_t* out) {
@@ -619,6 +883,14 @@ private:
             return bad("more than one target");
         // A binary model keeps 0 classes: one probability a row.
         classes = std::max<int64_t>(classes, 1);
+        // The sum every tree adds to, as the library keeps it: a 32-bit
+        // float.
+        const json* base = member(param, "base_score");
+        if (base && !(base->is_string() && floatText(base->get_ref<const std::string&>())))
+            return bad(
+                "base_score " +
+                (base->is_string() ? LimitedJson::shown(base->get<std::string>()) : shownValue(*base)) +
+                " is no number within the range of a 32-bit float");
         if (classes_ < 1) classes_ = classes;
         if (features_ < 1) features_ = features;
         if (classes != classes_)
@@ -652,6 +924,13 @@ private:
         if (!countOf(count, &n) || static_cast<size_t>(n) != trees->size())
             return bad(std::to_string(trees->size()) + " trees where the model has " +
                        count->get<std::string>());
+        // A round adds one tree to each class (one tree for a binary
+        // model): a tree missing from its round would leave its class
+        // behind the others.
+        if (n == 0) return bad("no tree");
+        if (n % classes_ != 0)
+            return bad(std::to_string(n) + (n == 1 ? " tree" : " trees") + ", not whole rounds of " +
+                       std::to_string(classes_));
         int64_t parallel = 1;
         if (member(*param, "num_parallel_tree") &&
             (!countOf(member(*param, "num_parallel_tree"), &parallel) || parallel != 1))
@@ -668,6 +947,13 @@ private:
                 return bad("a tree id missing, repeated or beyond the trees");
             seen[static_cast<size_t>(id->get<int64_t>())] = true;
         }
+        // The library keeps the trees in the order of their ids and the
+        // classes in the order of the list: each tree in its own place.
+        for (size_t i = 0; i < trees->size(); ++i) {
+            const int64_t id = (*trees)[i]["id"].get<int64_t>();
+            if (id != static_cast<int64_t>(i))
+                return bad("tree " + std::to_string(i) + " has id " + std::to_string(id));
+        }
         // Each tree adds to the class its entry names.
         const json* info = member(model, "tree_info");
         if (!info || !info->is_array() || info->size() != trees->size())
@@ -679,6 +965,9 @@ private:
                 return bad("tree " + std::to_string(i) + " adds to class " + (*info)[i].dump() +
                            ", outside the model's " + std::to_string(classes_) +
                            (classes_ == 1 ? " class" : " classes"));
+            if (c != static_cast<int64_t>(i) % classes_)
+                return bad("tree " + std::to_string(i) + " adds to class " + std::to_string(c) +
+                           " in place of class " + std::to_string(static_cast<int64_t>(i) % classes_));
         }
         for (const json& t : *trees)
             if (checkTree(t, t["id"].get<int64_t>()) != 0) return -1;
@@ -706,6 +995,7 @@ private:
         const json& parents = tree["parents"];
         const json& split = tree["split_indices"];
         const json& type = tree["split_type"];
+        const json& conditions = tree["split_conditions"];
         if (checkCategories(tree, at, n) != 0) return -1;
         // From the root, without recursion: a node reached twice is its own
         // ancestor (the library's walk would never end) or shared by two
@@ -727,7 +1017,13 @@ private:
                            " names parent " + parents[k].dump());
             if (!integerAt(left, k, &l) || !integerAt(right, k, &r))
                 return bad(at + node + " has a child that is no node number");
-            if (l == -1 && r == -1) continue; // a leaf
+            if (l == -1 && r == -1) {
+                // A leaf's condition is the value it adds.
+                if (!finiteFloat(conditions[k]))
+                    return bad(at + node + ", a leaf, adds " + shownValue(conditions[k]) +
+                               ", which is no number within the range of a 32-bit float");
+                continue;
+            }
             for (const int64_t c : {l, r}) {
                 if (c == -1) continue;
                 if (c < 0 || c >= n)
@@ -745,6 +1041,11 @@ private:
                            std::to_string(features_) + (features_ == 1 ? " feature" : " features"));
             if (!integerAt(type, k, &t) || t < 0 || t > 1)
                 return bad(at + node + " has split type " + type[k].dump());
+            // A categorical split reads its categories, not its condition,
+            // and the library writes NaN there.
+            if (t == 0 && !finiteFloat(conditions[k]))
+                return bad(at + node + " splits at " + shownValue(conditions[k]) +
+                           ", which is no number within the range of a 32-bit float");
             todo.emplace_back(r, i);
             todo.emplace_back(l, i);
         }
@@ -799,11 +1100,13 @@ int loadChecked(const char* model_str, int64_t features, int64_t classes, int* o
         while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') ++p;
         // Only the JSON documents written by BoosterSaveModelToString are
         // models; anything else is refused before the library parses it.
-        if (*p != '{' || !strstr(p, "\"learner\"")) return fail("Not a model text of this program");
-        if (ModelTextCheck(features, classes).run(p, strlen(p)) != 0) return -1;
+        if (*p != '{') return fail("Not a model text of this program");
+        std::string checked;
+        if (ModelTextCheck(features, classes).run(p, strlen(p), &checked) != 0) return -1;
         auto b = std::make_unique<Model>();
         if (XGBoosterCreate(nullptr, 0, &b->h) != 0) return failLibrary("Booster creation");
-        if (XGBoosterLoadModelFromBuffer(b->h, p, strlen(p)) != 0) return failLibrary("Booster model text");
+        if (XGBoosterLoadModelFromBuffer(b->h, checked.data(), checked.size()) != 0)
+            return failLibrary("Booster model text");
         if (XGBoosterSetParam(b->h, "verbosity", "0") != 0) return failLibrary("Booster parameter");
         if (setThreads(b.get(), 1) != 0) return -1;
         if (XGBoosterBoostedRounds(b->h, &b->rounds) != 0) return failLibrary("Booster rounds");

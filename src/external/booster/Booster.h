@@ -55,10 +55,14 @@ int BoosterDatasetFree(BoosterDatasetHandle handle);
 
 int BoosterCreate(BoosterDatasetHandle train_data, const char* parameters, BoosterHandle* out);
 // Loads a model text; the number of rounds it holds goes to out_num_iterations.
-// The text is checked whole before the library reads it (the library follows
-// every index as it stands): each tree's arrays one entry a node, every child
-// within its tree and each node reached from the root once, every split on a
-// feature of the model, every tree adding to a class of the model, and the
+// The text is read once and checked whole, and the library (which follows
+// every index as it stands) is given the text written from that reading, so
+// that it cannot read the original otherwise: no object holding a key twice
+// (escapes decoded), each tree's arrays one entry a node, every child within
+// its tree and each node reached from the root once, every split on a
+// feature of the model, the base score, every leaf value and every
+// numerical split reached finite 32-bit floats, whole rounds of one tree a
+// class with tree i of id i adding to class i mod classes, and the
 // objective one this program trains. A text that fails names the tree and
 // node in BoosterGetLastError(). The counts checked against are the text's
 // own.

@@ -325,6 +325,8 @@ TEST(DNAModelApply, DamagedTreesAreRefusedAtSetUp) {
          "tree 0: node 0 is reached twice from the root, again from node 1"},
         {"info", entry(indel, "tree_info", 0, "99"),
          "tree 0 adds to class 99, outside the model's 4 classes"},
+        {"repeat", treeedits::repeatedArray(indel, "left_children", "left\\u005fchildren", 0, "999999"),
+         "learner.gradient_booster.model.trees[0] holds the key left_children twice"},
     };
     testutil::forEachConcurrently(std::size(rows), [&](size_t i) {
         const Row& row = rows[i];
@@ -343,6 +345,46 @@ TEST(DNAModelApply, DamagedTreesAreRefusedAtSetUp) {
         EXPECT_NE(r.err.find("(INDEL_model)"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
     });
+}
+
+// A model_params name that no reader takes is warned of, and the bundle
+// reads with the records of one without it, as its training had read it;
+// mirror, read, draws no warning.
+TEST(DNAModelApply, ModelParamsNoReaderTakesAreWarnedOf) {
+    const Fixture& f = fx();
+    const std::string none = tempPath("params-none.vcf");
+    ASSERT_EQ(0, runApply("--algo DNAModelApply -m " + f.bundle + " -v " + f.plain + " " + none));
+    const std::vector<std::string> expected = records(none);
+    ASSERT_FALSE(expected.empty());
+    const struct Row {
+        const char* name;
+        nlohmann::json params;
+        const char* warning;
+    } rows[] = {
+        {"mirorr",
+         {{"mirorr", "1"}},
+         " holds the key mirorr in model_params, which no reader takes: it is ignored; model_params holds "
+         "mirror\n"},
+        {"mirror", {{"mirror", "2"}}, nullptr}, // the mirror mode of the bundle's version
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nlohmann::json doc = testbundle::document();
+        doc["model_params"] = row.params;
+        const std::string bundle = testbundle::write(std::string("params-") + row.name + ".bundle", doc);
+        const std::string out = tempPath(std::string("params-") + row.name + ".vcf");
+        std::string err;
+        ASSERT_EQ(0, runApply("--algo DNAModelApply -m " + bundle + " -v " + f.plain + " " + out, &err))
+            << err;
+        if (row.warning) {
+            const std::string warning = "Warning: the model file " + bundle + row.warning;
+            EXPECT_NE(err.find(warning), std::string::npos) << err;
+            EXPECT_EQ(err.find(warning), err.rfind(warning)) << err; // once
+        } else {
+            EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+        }
+        EXPECT_EQ(expected, records(out));
+    }
 }
 
 TEST(DNAModelApply, FoldingOfRows) {

@@ -349,6 +349,32 @@ TEST(Booster, Failures) {
     const std::string catsFrom = saved.substr(0, saved.rfind("\"categories\":[", run));
     using treeedits::entry;
     using treeedits::value;
+    // `from` (a key and its value as the library wrote them) written as
+    // `to`, then the sound value again under the key spelt with an escape.
+    const auto repeated = [&](const std::string& from, const std::string& to, const std::string& escaped) {
+        return edited(from, to + "," + escaped + from.substr(from.find(':')));
+    };
+    const size_t leftAt = saved.find("\"left_children\":[");
+    const std::string left = saved.substr(leftAt, saved.find(']', leftAt) + 1 - leftAt);
+    // Tree 0 (node 0 a numerical split, node 1 a categorical one, node 4 a
+    // leaf) and the round of 4 trees it starts.
+    ASSERT_EQ(saved.find("\"split_type\":[0,1,"), saved.find("\"split_type\":["));
+    ASSERT_EQ(left, entry(left, "left_children", 4, "-1"));
+    ASSERT_NE(std::string::npos, saved.find("\"tree_info\":[0,1,2,3,0,1,2,3]"));
+    // The text without its last tree, and without any.
+    const size_t lastTree = saved.rfind(",{\"base_weights\""), treesEnd = saved.find("}}]", lastTree) + 2;
+    const std::string shortRound =
+        value(saved.substr(0, lastTree) + saved.substr(treesEnd), "num_trees", "\"8\"", "\"7\"");
+    const size_t treesAt = saved.find("\"trees\":[") + 9;
+    const std::string noTree =
+        value(saved.substr(0, treesAt) + saved.substr(treesEnd), "num_trees", "\"8\"", "\"0\"");
+    std::string swapped = saved;
+    swapped[saved.find("\"id\":0,") + 5] = '1';
+    swapped[saved.find("\"id\":1,") + 5] = '0';
+    const auto info = [](const std::string& t, const std::string& to) {
+        const std::string from = "\"tree_info\":[0,1,2,3,0,1,2,3]";
+        return t.substr(0, t.find(from)) + "\"tree_info\":" + to + t.substr(t.find(from) + from.size());
+    };
     struct Damage {
         std::string text;
         std::string message; // in the reason, after "Booster model text: "
@@ -386,6 +412,27 @@ TEST(Booster, Failures) {
         {saved.substr(0, run) + entry(saved.substr(run), "categories_sizes", 0, "99"),
          "the categories of node ", true},
         {catsFrom + entry(saved.substr(catsFrom.size()), "categories", 0, "-1"), "names category -1", true},
+        // A key given twice once its escape is read: the library would read
+        // the damaged spelling, the check the sound one.
+        {treeedits::repeatedArray(saved, "left_children", "left\\u005fchildren", 0, "999999"),
+         "learner.gradient_booster.model.trees[0] holds the key left_children twice", true},
+        {repeated("\"num_class\":\"4\"", "\"num_class\":\"1000000\"", "\"num\\u005fclass\""),
+         "learner.learner_model_param holds the key num_class twice", true},
+        // Values no trained model holds: a numerical split or a leaf on no
+        // 32-bit number, a base score beyond float range.
+        {entry(saved, "split_conditions", 0, "NaN"),
+         "tree 0: node 0 splits at NaN, which is no number within the range of a 32-bit float", true},
+        {entry(saved, "split_conditions", 0, "-Infinity"), "tree 0: node 0 splits at -Infinity, which", true},
+        {entry(saved, "split_conditions", 0, "1E308"), "tree 0: node 0 splits at 1e+308, which", true},
+        {entry(saved, "split_conditions", 4, "NaN"),
+         "tree 0: node 4, a leaf, adds NaN, which is no number within the range of a 32-bit float", true},
+        {value(saved, "base_score", "\"5E-1\"", "\"1E300\""),
+         "base_score 1E300 is no number within the range of a 32-bit float", true},
+        // Trees out of their rounds and places.
+        {info(shortRound, "[0,1,2,3,0,1,2]"), "7 trees, not whole rounds of 4", true},
+        {info(noTree, "[]"), "no tree", true},
+        {info(saved, "[1,0,2,3,0,1,2,3]"), "tree 0 adds to class 1 in place of class 0", true},
+        {swapped, "tree 0 has id 1", true},
     };
     for (const Damage& c : damages) {
         SCOPED_TRACE(c.message);
@@ -396,6 +443,27 @@ TEST(Booster, Failures) {
         EXPECT_NE(why.find(c.message), std::string::npos) << why;
         EXPECT_EQ(c.own ? -1 : 0, BoosterLoadModelFromString(c.text.c_str(), &rounds, &b))
             << BoosterGetLastError();
+        BoosterFree(b);
+        b = nullptr;
+    }
+    // Texts that read and predict as the saved one: the NaN the library
+    // writes at a categorical split (whose condition it never reads, so any
+    // value there), and keys and values spelt with escapes, given once.
+    ASSERT_EQ(saved, entry(saved, "split_conditions", 1, "NaN"));
+    ASSERT_EQ(0, BoosterLoadModelForShape(saved.c_str(), 5, 4, &rounds, &b)) << BoosterGetLastError();
+    const std::vector<double> expected = predict(b);
+    BoosterFree(b);
+    b = nullptr;
+    const std::string sound[] = {
+        entry(saved, "split_conditions", 1, "-Infinity"),
+        edited("\"left_children\":", "\"left\\u005fchildren\":"),
+        edited("\"multi:softprob\"", "\"multi\\u003asoftprob\""),
+    };
+    for (const std::string& text : sound) {
+        SCOPED_TRACE(text.substr(0, 200));
+        ASSERT_EQ(0, BoosterLoadModelForShape(text.c_str(), 5, 4, &rounds, &b)) << BoosterGetLastError();
+        EXPECT_EQ(2, rounds);
+        EXPECT_EQ(expected, predict(b));
         BoosterFree(b);
         b = nullptr;
     }

@@ -48,5 +48,22 @@ inline std::string value(const std::string& text, const std::string& key, const 
     return text.substr(0, at) + "\"" + key + "\":" + value + text.substr(at + from.size());
 }
 
+// The text with the first array named `key` given twice: with entry
+// `index` replaced by `value`, then as it was under `spelt`, the key written
+// with an escape ("left\\u005fchildren"): one key to a JSON reader, two to
+// a reader that takes the escape as it stands.
+inline std::string repeatedArray(const std::string& text, const std::string& key, const std::string& spelt,
+                                 size_t index, const std::string& value) {
+    const size_t at = text.find("\"" + key + "\":[");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no array " << key;
+        return text;
+    }
+    const size_t end = text.find(']', at) + 1;
+    const std::string sound = text.substr(at, end - at);
+    return text.substr(0, at) + entry(sound, key, index, value) + ",\"" + spelt + "\"" +
+           sound.substr(key.size() + 2) + text.substr(end);
+}
+
 } // namespace treeedits
 } // namespace quiravel
