@@ -35,6 +35,10 @@ struct DedupMetrics {
     // unpaired reads it counts.
     static std::string partialKey(const std::string& path, uint64_t* examined = nullptr);
 
+    // The text of each "#SHARD " line of a partial file, in order (none for
+    // a file that cannot be read, or that records no shard).
+    static std::vector<std::string> partialShards(const std::string& path);
+
     // Adds a partial file to totals; the first file that lists libraries
     // gives the names (the whole rest of each "#LIBRARY " line). Throws
     // InvalidArgument "Dedup: cannot open file ", "Dedup: cannot read file "

@@ -512,6 +512,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     // for copies and the join alike.
     const MergeParts::SpooledParts spooled(name, ctx->tempDir, output, parts, "lines");
     const std::vector<std::string>& files = spooled.paths();
+    MergeParts::refuseEmpty(name, files, parts);
     // A copy of a part under another name holds the same lines after its
     // header: the lines of one shard twice. A part with no line after its
     // header adds nothing.

@@ -175,6 +175,87 @@ void makeSlots(int n, std::vector<std::unique_ptr<Slot>>& all, std::deque<Slot*>
     }
 }
 
+// The checks of the whole blocks one copy moves: each block inflated and
+// compared with its trailer, as tasks on `pool` while the copy goes on (at
+// most two blocks per thread in flight), or on the copying thread without
+// one. The copying thread alone calls it.
+class CopyCheck {
+public:
+    struct Slot : BlockTask {
+        int size = 0;
+        int64_t address = 0;
+        int status = 0;
+    };
+
+    explicit CopyCheck(thread_coop* pool) : pool_(pool && pool->numThreads() > 0 ? pool : nullptr) {
+        makeSlots(pool_ ? 2 * pool_->numThreads() : 1, all_, idle_);
+    }
+    // No task outlives the buffers it reads.
+    ~CopyCheck() {
+        for (Slot* s : busy_) waitTask(pool_, s->fut);
+    }
+    CopyCheck(const CopyCheck&) = delete;
+    CopyCheck& operator=(const CopyCheck&) = delete;
+
+    // A slot for the next block, once the oldest check in flight is done
+    // when none is free.
+    Slot* take() {
+        if (idle_.empty()) retire();
+        Slot* s = idle_.front();
+        idle_.pop_front();
+        return s;
+    }
+    // Checks the block read into `s` (its size and address set).
+    void check(Slot* s) {
+        if (!pool_) {
+            run(s);
+            settle(s);
+            return;
+        }
+        s->fut = pool_->submit([s] { run(s); });
+        busy_.push_back(s);
+    }
+    // A slot taken and not checked (the copy stops).
+    void giveBack(Slot* s) { idle_.push_back(s); }
+    // True once a block is known to have failed.
+    bool failed() const { return failedAt_ >= 0; }
+    // Waits for every check; true when every block was sound.
+    bool finish() {
+        while (!busy_.empty()) retire();
+        return !failed();
+    }
+    int64_t failedAt() const { return failedAt_; }
+    int failBits() const { return failBits_; }
+
+private:
+    static void run(Slot* s) {
+        int len = 0;
+        s->status = inflateRaw(s->in.get(), s->size, s->out.get(), &len);
+    }
+    // Checks retire in file order, so the first failure noted is the first
+    // damaged block.
+    void retire() {
+        Slot* s = busy_.front();
+        busy_.pop_front();
+        if (!waitTask(pool_, s->fut)) s->status = BGZFHandle::ErrZlib;
+        settle(s);
+    }
+    void settle(Slot* s) {
+        if (s->status != 0 && failedAt_ < 0) {
+            failedAt_ = s->address;
+            failBits_ = s->status;
+        }
+        idle_.push_back(s);
+    }
+
+    thread_coop* pool_;
+    std::vector<std::unique_ptr<Slot>> all_;
+    std::deque<Slot*> idle_;
+    std::deque<Slot*> busy_; // checks in flight, oldest first
+    int64_t failedAt_ = -1;
+    int failBits_ = 0;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -484,6 +565,16 @@ int BGZFHandle::lastDataByte(const unsigned char* tail, size_t n) {
     return -1;
 }
 
+int BGZFHandle::blockEndingAt(const unsigned char* tail, size_t n, unsigned char* data, int* length) {
+    for (size_t o = 0; o + kHeaderSize + kFooterSize <= n; ++o) {
+        const unsigned char* h = tail + o;
+        if (!headerOk(h) || (size_t)get16(h + 16) + 1 != n - o) continue;
+        if (inflateRaw(h, (int)(n - o), data, length) != 0) return -1;
+        return (int)o;
+    }
+    return -1;
+}
+
 int BGZFHandle::setBufferSize(size_t n) {
     if (!inner_) return 0;
     if (isWriter() && flush() < 0) return -1;
@@ -560,6 +651,7 @@ int BGZFHandle::nextBlockAhead() {
     ++stats_.reads;
     if (status) {
         errcode_ |= status;
+        if (damagedAt_ < 0 && (status & (ErrZlib | ErrChecksum))) damagedAt_ = s->address;
         return -1;
     }
     block_.swap(s->out);
@@ -586,11 +678,13 @@ int BGZFHandle::inflateNext(unsigned char* dst, int* len) {
         if (bits == ErrIO) error_ = err;
         return -1;
     }
+    const int64_t address = nextAddress_;
     nextAddress_ += size;
     ++stats_.reads;
     int status = inflateRaw(raw, size, dst, len);
     if (status) {
         errcode_ |= status;
+        if (damagedAt_ < 0) damagedAt_ = address;
         return -1;
     }
     lastWasEof_ = isEofBlock(raw, size);
@@ -1002,16 +1096,40 @@ int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
     }
     s->nextAddress_ = s->blockAddress_;
     s->blockLength_ = s->blockOffset_ = 0;
+    // The blocks are checked as they go, not read again: a damaged block
+    // would otherwise reach the output as it is.
+    std::unique_ptr<CopyCheck> check;
+    if (s->checkCopies_) check.reset(new CopyCheck(async_ ? async_->pool : nullptr));
+    // A damaged block is named before any failure after it.
+    auto damaged = [&]() {
+        if (!check || check->finish()) return false;
+        s->errcode_ |= check->failBits();
+        if (s->damagedAt_ < 0) s->damagedAt_ = check->failedAt();
+        return true;
+    };
     unsigned char* raw = threadBuffer();
-    while (s->blockAddress_ < endAddr) {
+    while (s->blockAddress_ < endAddr && !(check && check->failed())) {
+        CopyCheck::Slot* slot = check ? check->take() : nullptr;
+        unsigned char* buf = slot ? slot->in.get() : raw;
         int size = 0, bits = 0, err = 0;
-        int r = readRaw(s->inner_, raw, &size, &bits, &err);
+        int r = readRaw(s->inner_, buf, &size, &bits, &err);
+        int failed = 0;
         if (r <= 0) {
             s->errcode_ |= r == 0 ? ErrIO : bits;
             if (r == 0 || bits == ErrIO) s->error_ = err;
-            return -2;
+            failed = -2;
+        } else if (writeRaw(buf, (size_t)size) < 0) {
+            failed = -3;
         }
-        if (writeRaw(raw, (size_t)size) < 0) return -3;
+        if (failed) {
+            if (slot) check->giveBack(slot);
+            return damaged() ? -2 : failed;
+        }
+        if (slot) {
+            slot->size = size;
+            slot->address = s->blockAddress_;
+            check->check(slot);
+        }
         s->blockAddress_ += size;
         s->nextAddress_ = s->blockAddress_;
         blockAddress_ += size;
@@ -1023,6 +1141,7 @@ int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
         std::lock_guard<std::mutex> lk(async_->m);
         async_->next.store(blockIndex_);
     }
+    if (damaged()) return -2;
     if (s->blockAddress_ != endAddr) return -2; // end does not start a block
     if (endOff > 0) {
         if (s->readBlockSync() <= 0) return -2;

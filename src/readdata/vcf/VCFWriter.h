@@ -238,6 +238,10 @@ protected:
     // compares them with the first part's and leaves `in` at the first line
     // that is not a header line. Lines starting "#FGQB\t" end the header.
     void readPartHeader(IOHandle* in, const char* file, bool copyOut);
+    // Has each whole block that a copy from the part file `in` moves checked
+    // as it goes (a BGZF part): a part damaged between its ends would
+    // otherwise reach the output as it is.
+    static void checkCopiedBlocks(IOHandle& in);
     // Loads the index of a part file; a clone of `index` when it is empty.
     std::unique_ptr<GenomeIndex> loadPartIndex(const char* file);
     // Fails with "out of order" when `contig` is already complete.
