@@ -385,8 +385,13 @@ std::string sharedPiece(const ShardPiece& a, const ShardPiece& b) {
 
 void Dedup::refuseOverlappingShards(const std::vector<std::string>& parts,
                                     const std::vector<std::string>& files) const {
+    // A part that counts nothing adds nothing twice.
     std::vector<std::vector<ShardPiece>> pieces;
-    for (const std::string& f : files) pieces.push_back(shardPieces(DedupMetrics::partialShards(f)));
+    for (const std::string& f : files) {
+        bool counts = false;
+        pieces.push_back(shardPieces(DedupMetrics::partialShards(f, &counts)));
+        if (!counts) pieces.back().clear();
+    }
     for (size_t j = 1; j < parts.size(); ++j)
         for (size_t i = 0; i < j; ++i)
             for (const ShardPiece& a : pieces[i])

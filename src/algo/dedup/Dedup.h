@@ -123,7 +123,7 @@ private:
     // (parts of overlapping shards), which would count its reads twice. A
     // line that is no stretch (the --shard words an earlier release
     // recorded, such as a whole contig's name) is compared as recorded.
-    // Parts that record no shard are not compared.
+    // Parts that record no shard, or hold no count, are not compared.
     void refuseOverlappingShards(const std::vector<std::string>& parts,
                                  const std::vector<std::string>& files) const;
     // The stretches of the genome this run walked, as the driver cut them,

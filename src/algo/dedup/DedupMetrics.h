@@ -36,8 +36,9 @@ struct DedupMetrics {
     static std::string partialKey(const std::string& path, uint64_t* examined = nullptr);
 
     // The text of each "#SHARD " line of a partial file, in order (none for
-    // a file that cannot be read, or that records no shard).
-    static std::vector<std::string> partialShards(const std::string& path);
+    // a file that cannot be read, or that records no shard). `counts`, when
+    // given, receives whether the file holds any counter line.
+    static std::vector<std::string> partialShards(const std::string& path, bool* counts = nullptr);
 
     // Adds a partial file to totals; the first file that lists libraries
     // gives the names (the whole rest of each "#LIBRARY " line). Throws
