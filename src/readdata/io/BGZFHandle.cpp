@@ -566,7 +566,10 @@ int BGZFHandle::lastDataByte(const unsigned char* tail, size_t n) {
 }
 
 int BGZFHandle::blockEndingAt(const unsigned char* tail, size_t n, unsigned char* data, int* length) {
-    for (size_t o = 0; o + kHeaderSize + kFooterSize <= n; ++o) {
+    // From the end: the nearest start is found first, so an empty block
+    // (28 bytes) costs a few steps, not a scan of the whole tail.
+    if (n < (size_t)(kHeaderSize + kFooterSize)) return -1;
+    for (size_t o = n - kHeaderSize - kFooterSize + 1; o-- > 0;) {
         const unsigned char* h = tail + o;
         if (!headerOk(h) || (size_t)get16(h + 16) + 1 != n - o) continue;
         if (inflateRaw(h, (int)(n - o), data, length) != 0) return -1;
