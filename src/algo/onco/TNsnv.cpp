@@ -499,6 +499,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
         const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, output, parts);
         PartRunOptions::warnOfDifferences(*this, ordered);
         VCFWriter w(name, VCFWriter::defaultParam());
+        w.setCheckPartBlocks(true);
         w.open(output.c_str());
         for (const auto& p : ordered) w.merge(p.c_str());
         w.close();

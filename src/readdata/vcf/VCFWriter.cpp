@@ -435,8 +435,8 @@ void VCFWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* ci) {
     }
 }
 
-void VCFWriter::checkCopiedBlocks(IOHandle& in) {
-    if (auto* b = dynamic_cast<BGZFHandle*>(&in)) b->checkCopiedBlocks(true);
+void VCFWriter::checkCopiedBlocks(IOHandle& in) const {
+    if (auto* b = dynamic_cast<BGZFHandle*>(&in)) b->checkCopiedBlocks(checkPartBlocks_);
 }
 
 std::unique_ptr<GenomeIndex> VCFWriter::loadPartIndex(const char* file) {
