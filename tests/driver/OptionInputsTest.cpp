@@ -386,6 +386,12 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
                         " && for f in q1.txt few.txt cs1.txt pd1.vcf.gz pm1.vcf.gz; do cp $f copy.$f; done"
                         " && cp pd1.vcf.gz.tbi copy.pd1.vcf.gz.tbi && cp pm1.vcf.gz.tbi copy.pm1.vcf.gz.tbi"
                         " && head -2 cs1.txt > e1.txt && cp e1.txt e2.txt");
+    // An evidence part cut inside its last line and closed with an empty
+    // BGZF block before its end-of-file block.
+    testutil::expectRun(
+        "cd " + dir.path() +
+        " && n=$(zcat pd1.vcf.gz | wc -c) && (zcat pd1.vcf.gz | head -c $((n - 5)) | bgzip -c && "
+        "printf '' | bgzip -c) > pdcut.vcf.gz && tabix -f -p vcf pdcut.vcf.gz");
     // Dedup parts of two shards with equal counts, and parts without a read
     // examined.
     const std::string counts = "#LIBRARY lib1\n0 paired 2\n0 reads 2\n";
@@ -569,6 +575,13 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
          at("pm.vcf.gz"),
          "Palvorn: part 1 (" + at("pm1.vcf.gz") + ") and part 2 (" + at("copy.pm1.vcf.gz") +
              ") of --merge_sv_mate hold the same data (the evidence of one shard, run tag ",
+         true},
+        {"Palvorn --merge_sv_data a part cut inside a line, closed with an empty block",
+         {"--algo", "Palvorn", "--merge_sv_data", at("pd.vcf.gz"), at("pd1.vcf.gz"), at("pdcut.vcf.gz")},
+         at("pd.vcf.gz"),
+         "Palvorn: " + at("pdcut.vcf.gz") +
+             " is cut short: it ends without a line feed after its last line, so records are missing; write "
+             "the part again\n",
          true},
         {"GVCFtyper a copy of a gVCF",
          {"-r", kRef, "--algo", "GVCFtyper", at("gt.vcf.gz"), g1, at("g.g.vcf.gz")},
