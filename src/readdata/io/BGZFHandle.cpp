@@ -175,88 +175,189 @@ void makeSlots(int n, std::vector<std::unique_ptr<Slot>>& all, std::deque<Slot*>
     }
 }
 
-// The checks of the whole blocks one copy moves: each block inflated and
-// compared with its trailer, as tasks on `pool` while the copy goes on (at
-// most two blocks per thread in flight), or on the copying thread without
-// one. The copying thread alone calls it.
-class CopyCheck {
-public:
-    struct Slot : BlockTask {
-        int size = 0;
-        int64_t address = 0;
-        int status = 0;
+} // namespace
+
+// The checks of the whole blocks a writer's copies move: each block
+// inflated and compared with its trailer. With a pool, the blocks are read
+// into batches of consecutive blocks, each checked by one task while the
+// copy goes on; when every batch is in flight, the copying thread checks
+// the batch it has filled itself rather than wait, and at the end of a copy
+// it checks itself each batch whose task has not started (the task then
+// finds it taken), so that a copy never waits for a worker to be scheduled.
+// Without a pool, each block is checked as it is read. The copying thread
+// alone calls it; the first damaged block in file order is the one named,
+// whichever check finds it first.
+struct BGZFHandle::CopyCheck {
+    static constexpr int kBatchBlocks = 8;
+    static constexpr int kMostBatches = 16;
+    enum : int { kQueued, kStarted, kTaken };
+
+    struct Batch {
+        std::unique_ptr<unsigned char[]> raw{
+            new unsigned char[(size_t)kBatchBlocks * BGZFHandle::kBlockSize]};
+        int sizes[kBatchBlocks] = {};
+        int64_t addresses[kBatchBlocks] = {};
+        int n = 0;
+        size_t used = 0;
+        std::future<void> fut;
+        std::atomic<int> state{kQueued};
+        int64_t failAt = -1; // the first damaged block of the batch
+        int failBits = 0;
     };
 
-    explicit CopyCheck(thread_coop* pool) : pool_(pool && pool->numThreads() > 0 ? pool : nullptr) {
-        makeSlots(pool_ ? 2 * pool_->numThreads() : 1, all_, idle_);
+    explicit CopyCheck(thread_coop* pool) : pool(pool && pool->numThreads() > 0 ? pool : nullptr) {
+        const int batches = this->pool ? std::min(2 * this->pool->numThreads(), kMostBatches) : 1;
+        for (int i = 0; i < batches; ++i) {
+            all.emplace_back(new Batch);
+            idle.push_back(all.back().get());
+        }
+        current = take();
     }
     // No task outlives the buffers it reads.
     ~CopyCheck() {
-        for (Slot* s : busy_) waitTask(pool_, s->fut);
+        for (Batch* b : busy) waitTask(pool, b->fut);
+        for (Batch* b : retired) waitTask(pool, b->fut);
     }
     CopyCheck(const CopyCheck&) = delete;
     CopyCheck& operator=(const CopyCheck&) = delete;
 
-    // A slot for the next block, once the oldest check in flight is done
-    // when none is free.
-    Slot* take() {
-        if (idle_.empty()) retire();
-        Slot* s = idle_.front();
-        idle_.pop_front();
-        return s;
+    // A new copy begins: no block of it is known damaged yet.
+    void begin() {
+        failedAt = -1;
+        failBits = 0;
     }
-    // Checks the block read into `s` (its size and address set).
-    void check(Slot* s) {
-        if (!pool_) {
-            run(s);
-            settle(s);
-            return;
+    // Room for the next block (kBlockSize bytes).
+    unsigned char* room() { return current->raw.get() + current->used; }
+    // The block of `size` bytes at `address`, read into room(), is to be
+    // checked.
+    void add(int size, int64_t address) {
+        Batch* b = current;
+        b->sizes[b->n] = size;
+        b->addresses[b->n] = address;
+        ++b->n;
+        b->used += (size_t)size;
+        if (!pool) {
+            runHere(b);
+        } else if (b->n == kBatchBlocks) {
+            dispatch();
         }
-        s->fut = pool_->submit([s] { run(s); });
-        busy_.push_back(s);
     }
-    // A slot taken and not checked (the copy stops).
-    void giveBack(Slot* s) { idle_.push_back(s); }
-    // True once a block is known to have failed.
-    bool failed() const { return failedAt_ >= 0; }
-    // Waits for every check; true when every block was sound.
+    // True once a block of this copy is known to be damaged.
+    bool failed() const { return failedAt >= 0; }
+    // Checks what is left of this copy; true when every block was sound.
     bool finish() {
-        while (!busy_.empty()) retire();
+        if (current->n > 0) runHere(current);
+        for (Batch* b : busy) {
+            int queued = kQueued;
+            if (b->state.compare_exchange_strong(queued, kTaken)) {
+                // Its task will find it taken; the batch waits for that.
+                runHere(b);
+                retired.push_back(b);
+                continue;
+            }
+            if (!waitTask(pool, b->fut)) fail(b, b->addresses[0], BGZFHandle::ErrZlib);
+            settle(b);
+            idle.push_back(b);
+        }
+        busy.clear();
         return !failed();
     }
-    int64_t failedAt() const { return failedAt_; }
-    int failBits() const { return failBits_; }
 
-private:
-    static void run(Slot* s) {
-        int len = 0;
-        s->status = inflateRaw(s->in.get(), s->size, s->out.get(), &len);
-    }
-    // Checks retire in file order, so the first failure noted is the first
-    // damaged block.
-    void retire() {
-        Slot* s = busy_.front();
-        busy_.pop_front();
-        if (!waitTask(pool_, s->fut)) s->status = BGZFHandle::ErrZlib;
-        settle(s);
-    }
-    void settle(Slot* s) {
-        if (s->status != 0 && failedAt_ < 0) {
-            failedAt_ = s->address;
-            failBits_ = s->status;
+    // Checks every block of `b`, stopping at the first damaged one.
+    static void run(Batch* b) {
+        unsigned char* out = threadInflateBuffer();
+        const unsigned char* raw = b->raw.get();
+        for (int i = 0; i < b->n; raw += b->sizes[i], ++i) {
+            int len = 0;
+            const int status = inflateRaw(raw, b->sizes[i], out, &len);
+            if (status != 0) {
+                fail(b, b->addresses[i], status);
+                return;
+            }
         }
-        idle_.push_back(s);
+    }
+    static void fail(Batch* b, int64_t at, int bits) {
+        b->failAt = at;
+        b->failBits = bits;
+    }
+    // One 64 KiB buffer per thread for the data a check inflates.
+    static unsigned char* threadInflateBuffer() {
+        thread_local std::unique_ptr<unsigned char[]> buf;
+        if (!buf) buf.reset(new unsigned char[BGZFHandle::kBlockSize]);
+        return buf.get();
+    }
+    void runHere(Batch* b) {
+        run(b);
+        settle(b);
+    }
+    // Notes the result of a checked batch and empties it.
+    void settle(Batch* b) {
+        if (b->failAt >= 0 && (failedAt < 0 || b->failAt < failedAt)) {
+            failedAt = b->failAt;
+            failBits = b->failBits;
+        }
+        b->n = 0;
+        b->used = 0;
+        b->failAt = -1;
+        b->failBits = 0;
+    }
+    static bool ready(const Batch* b) {
+        return b->fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Batches whose tasks have ended come back.
+    void recycle() {
+        for (auto it = busy.begin(); it != busy.end();) {
+            Batch* b = *it;
+            if (!ready(b)) {
+                ++it;
+                continue;
+            }
+            if (!waitTask(pool, b->fut)) fail(b, b->addresses[0], BGZFHandle::ErrZlib);
+            settle(b);
+            idle.push_back(b);
+            it = busy.erase(it);
+        }
+        for (auto it = retired.begin(); it != retired.end();) {
+            if (!ready(*it)) {
+                ++it;
+                continue;
+            }
+            idle.push_back(*it);
+            it = retired.erase(it);
+        }
+    }
+    Batch* take() {
+        Batch* b = idle.front();
+        idle.pop_front();
+        return b;
+    }
+    // Hands the full current batch to a task, or checks it here when no
+    // other batch is free.
+    void dispatch() {
+        recycle();
+        if (idle.empty()) {
+            runHere(current);
+            return;
+        }
+        Batch* b = current;
+        b->state.store(kQueued);
+        b->fut = pool->submit([b] {
+            int queued = kQueued;
+            if (b->state.compare_exchange_strong(queued, kStarted)) run(b);
+        });
+        busy.push_back(b);
+        current = take();
     }
 
-    thread_coop* pool_;
-    std::vector<std::unique_ptr<Slot>> all_;
-    std::deque<Slot*> idle_;
-    std::deque<Slot*> busy_; // checks in flight, oldest first
-    int64_t failedAt_ = -1;
-    int failBits_ = 0;
+    thread_coop* pool;
+    std::vector<std::unique_ptr<Batch>> all;
+    std::deque<Batch*> idle;
+    std::deque<Batch*> busy;    // batches handed to tasks in this copy
+    std::deque<Batch*> retired; // checked here; their tasks still to run
+    Batch* current = nullptr;   // the batch being filled
+    int64_t failedAt = -1;
+    int failBits = 0;
 };
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Asynchronous block compression of a writer.
@@ -467,6 +568,7 @@ BGZFHandle::BGZFHandle(IOHandle* inner, int level)
 
 BGZFHandle::~BGZFHandle() {
     if (!closed_) closeImpl();
+    copyCheck_.reset();
     async_.reset();
     readAhead_.reset();
     if (dumpStats()) {
@@ -1101,19 +1203,24 @@ int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
     s->blockLength_ = s->blockOffset_ = 0;
     // The blocks are checked as they go, not read again: a damaged block
     // would otherwise reach the output as it is.
-    std::unique_ptr<CopyCheck> check;
-    if (s->checkCopies_) check.reset(new CopyCheck(async_ ? async_->pool : nullptr));
+    CopyCheck* check = nullptr;
+    if (s->checkCopies_) {
+        thread_coop* pool = async_ ? async_->pool : nullptr;
+        if (!copyCheck_ || copyCheck_->pool != (pool && pool->numThreads() > 0 ? pool : nullptr))
+            copyCheck_.reset(new CopyCheck(pool));
+        check = copyCheck_.get();
+        check->begin();
+    }
     // A damaged block is named before any failure after it.
     auto damaged = [&]() {
         if (!check || check->finish()) return false;
-        s->errcode_ |= check->failBits();
-        if (s->damagedAt_ < 0) s->damagedAt_ = check->failedAt();
+        s->errcode_ |= check->failBits;
+        if (s->damagedAt_ < 0) s->damagedAt_ = check->failedAt;
         return true;
     };
     unsigned char* raw = threadBuffer();
     while (s->blockAddress_ < endAddr && !(check && check->failed())) {
-        CopyCheck::Slot* slot = check ? check->take() : nullptr;
-        unsigned char* buf = slot ? slot->in.get() : raw;
+        unsigned char* buf = check ? check->room() : raw;
         int size = 0, bits = 0, err = 0;
         int r = readRaw(s->inner_, buf, &size, &bits, &err);
         int failed = 0;
@@ -1124,15 +1231,8 @@ int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
         } else if (writeRaw(buf, (size_t)size) < 0) {
             failed = -3;
         }
-        if (failed) {
-            if (slot) check->giveBack(slot);
-            return damaged() ? -2 : failed;
-        }
-        if (slot) {
-            slot->size = size;
-            slot->address = s->blockAddress_;
-            check->check(slot);
-        }
+        if (failed) return damaged() ? -2 : failed;
+        if (check) check->add(size, s->blockAddress_);
         s->blockAddress_ += size;
         s->nextAddress_ = s->blockAddress_;
         blockAddress_ += size;

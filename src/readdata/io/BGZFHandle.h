@@ -150,6 +150,7 @@ public:
 
     struct AsyncState;
     struct ReadAhead;
+    struct CopyCheck;
 
     // Number of compression slots in asynchronous mode (0 when off).
     int asyncSlots() const;
@@ -201,6 +202,7 @@ private:
     void* cbData_ = nullptr;
     MemoryBudgetCallback budgetCb_ = nullptr;
     std::unique_ptr<ReadAhead> readAhead_;
+    std::unique_ptr<CopyCheck> copyCheck_; // writers: checks of copied blocks
 
     Stats stats_;
     Stats* statsTarget_ = nullptr;

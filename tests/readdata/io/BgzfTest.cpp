@@ -926,13 +926,14 @@ TEST(Bgzf, BlockCopyFromAReadAheadSource) {
 // checks on the writer's pool), and the source names the first damaged
 // block, whatever follows it.
 TEST(Bgzf, CheckedBlockCopyNamesTheFirstDamagedBlock) {
-    std::string data = textData(8 * 65280 + 3000, 62);
+    // Enough blocks to keep every batch of checks of a pool in flight.
+    std::string data = textData(60 * 65280 + 3000, 62);
     std::string src = tempPath("check_src.gz");
     writeBgzf(src, data, 1);
     const std::string bytes = readFile(src);
     auto blocks = blocksOf(bytes);
-    ASSERT_EQ(blocks.size(), 10u);
-    const int64_t begin = (blocks[1].address << 16) | 1000, end = (blocks[8].address << 16) | 2000;
+    ASSERT_EQ(blocks.size(), 62u);
+    const int64_t begin = (blocks[1].address << 16) | 1000, end = (blocks[59].address << 16) | 2000;
     auto end1 = [&](size_t b) { return (size_t)(blocks[b].address + blocks[b].size); };
     struct Case {
         const char* what;
@@ -943,13 +944,13 @@ TEST(Bgzf, CheckedBlockCopyNamesTheFirstDamagedBlock) {
     const std::vector<Case> cases = {
         {"sound", {}, -1, nullptr},
         {"deflate data of a whole block",
-         {(size_t)blocks[4].address + 18 + (size_t)blocks[4].size / 2},
-         blocks[4].address,
+         {(size_t)blocks[44].address + 18 + (size_t)blocks[44].size / 2},
+         blocks[44].address,
          nullptr},
         {"the CRC32 of a whole block", {end1(3) - 8}, blocks[3].address, "CRC32 checksum mismatch"},
-        {"the length of a whole block", {end1(6) - 4}, blocks[6].address, "zlib error"},
-        {"two whole blocks", {end1(2) - 8, end1(5) - 8}, blocks[2].address, "CRC32 checksum mismatch"},
-        {"a block outside the range", {end1(9) - 8}, -1, nullptr},
+        {"the length of a whole block", {end1(58) - 4}, blocks[58].address, "zlib error"},
+        {"two whole blocks", {end1(21) - 8, end1(50) - 8}, blocks[21].address, "CRC32 checksum mismatch"},
+        {"a block outside the range", {end1(60) - 8}, -1, nullptr},
     };
     const std::string plainOut = tempPath("check_plain.gz");
     {
@@ -963,7 +964,7 @@ TEST(Bgzf, CheckedBlockCopyNamesTheFirstDamagedBlock) {
         for (size_t at : c.flips) bad[at] = (char)((unsigned char)bad[at] ^ 0xff);
         const std::string badPath = tempPath("check_bad.gz");
         writeFile(badPath, bad);
-        for (int workers : {-1, 3}) {
+        for (int workers : {-1, 1, 3}) {
             SCOPED_TRACE(testing::Message() << c.what << " workers " << workers);
             std::unique_ptr<Pool> pool(workers >= 0 ? new Pool(workers) : nullptr);
             const std::string out = tempPath("check_out.gz");
