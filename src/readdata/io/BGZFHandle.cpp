@@ -247,14 +247,20 @@ struct BGZFHandle::CopyCheck {
     // Checks what is left of this copy; true when every block was sound.
     bool finish() {
         if (current->n > 0) runHere(current);
-        for (Batch* b : busy) {
+        // The batches no task has started first, then those being checked.
+        for (auto it = busy.begin(); it != busy.end();) {
+            Batch* b = *it;
             int queued = kQueued;
-            if (b->state.compare_exchange_strong(queued, kTaken)) {
-                // Its task will find it taken; the batch waits for that.
-                runHere(b);
-                retired.push_back(b);
+            if (!b->state.compare_exchange_strong(queued, kTaken)) {
+                ++it;
                 continue;
             }
+            // Its task will find it taken; the batch waits for that.
+            runHere(b);
+            retired.push_back(b);
+            it = busy.erase(it);
+        }
+        for (Batch* b : busy) {
             if (!waitTask(pool, b->fut)) fail(b, b->addresses[0], BGZFHandle::ErrZlib);
             settle(b);
             idle.push_back(b);
