@@ -186,10 +186,12 @@ void makeSlots(int n, std::vector<std::unique_ptr<Slot>>& all, std::deque<Slot*>
 // finds it taken), so that a copy never waits for a worker to be scheduled.
 // Without a pool, each block is checked as it is read. The copying thread
 // alone calls it; the first damaged block in file order is the one named,
-// whichever check finds it first.
+// whichever check finds it first. Four batches per thread (at most 16 MiB
+// in all) let the workers take a burst of the copy before the copying
+// thread has to check one itself.
 struct BGZFHandle::CopyCheck {
     static constexpr int kBatchBlocks = 8;
-    static constexpr int kMostBatches = 16;
+    static constexpr int kMostBatches = 32;
     enum : int { kQueued, kStarted, kTaken };
 
     struct Batch {
@@ -206,7 +208,7 @@ struct BGZFHandle::CopyCheck {
     };
 
     explicit CopyCheck(thread_coop* pool) : pool(pool && pool->numThreads() > 0 ? pool : nullptr) {
-        const int batches = this->pool ? std::min(2 * this->pool->numThreads(), kMostBatches) : 1;
+        const int batches = this->pool ? std::min(4 * this->pool->numThreads(), kMostBatches) : 1;
         for (int i = 0; i < batches; ++i) {
             all.emplace_back(new Batch);
             idle.push_back(all.back().get());
