@@ -304,9 +304,7 @@ std::vector<std::string> MergeParts::orderVcfParts(const std::string& who, const
         if (p.find("://") != std::string::npos)
             throw InvalidArgument(err_msg("%s: the part %s is a URL: merge parts are read from local files",
                                           who.c_str(), p.c_str()));
-    refuseStreams(who, parts);
-    refuseUnreadable(who, parts);
-    refuseCutShort(who, parts, "records");
+    refuseUnfitVcfParts(who, parts);
     for (const std::string& p : parts)
         if (RunInputs::lacksIndex(p))
             throw InvalidArgument(p + ": no index beside it (" + p + ".tbi or " + p + ".idx)\n" +
@@ -615,6 +613,28 @@ void MergeParts::refuseStreams(const std::string& who, const std::vector<std::st
                                           "a merge part must be a file the driver can read twice (through "
                                           "its index, then for its records); write it to a file first",
                                           who.c_str(), p.c_str()));
+}
+
+void MergeParts::refuseUnfitVcfParts(const std::string& who, const std::vector<std::string>& parts) {
+    // Streams first: any other look at a pipe would take its data, and an
+    // open of a named pipe waits for its writer.
+    refuseStreams(who, parts);
+    refuseUnreadable(who, parts);
+    refuseCutShort(who, parts, "records");
+}
+
+void MergeParts::refuseEmpty(const std::string& who, const std::vector<std::string>& parts,
+                             const std::vector<std::string>& shown) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+        struct stat st;
+        if (stat(parts[k].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0) continue;
+        const std::string& name = shown.empty() ? parts[k] : shown[k];
+        throw InvalidArgument(
+            err_msg("%s: the part %s is empty (0 bytes): a part the driver writes holds its "
+                    "header lines even when its shard has nothing to count; give the part as "
+                    "its run wrote it",
+                    who.c_str(), name.c_str()));
+    }
 }
 
 MergeParts::SpooledParts::SpooledParts(const std::string& who, const std::string& jobDir,

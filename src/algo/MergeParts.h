@@ -103,6 +103,21 @@ public:
     // wait for a writer forever).
     static void refuseStreams(const std::string& who, const std::vector<std::string>& parts);
 
+    // The set-up every merge of VCF parts (--merge, and Palvorn's evidence
+    // merges) makes before any part is read: refuses a pipe or a device
+    // (refuseStreams), a part that cannot be read (refuseUnreadable), and a
+    // part cut short (refuseCutShort, naming the records as lost).
+    static void refuseUnfitVcfParts(const std::string& who, const std::vector<std::string>& parts);
+
+    // Refuses a text part that holds no bytes (a file of 0 bytes, /dev/null,
+    // a pipe that gave nothing): every part the driver writes holds at least
+    // its header lines, so an empty one is no part of a run, and merged it
+    // would add nothing or take the header's place: "<who>: the part
+    // <shown> is empty: ...". `shown` gives the names to use (the paths
+    // themselves when empty).
+    static void refuseEmpty(const std::string& who, const std::vector<std::string>& parts,
+                            const std::vector<std::string>& shown = {});
+
     // Text parts read once: a part given as a pipe or a device is copied,
     // in one read, into a private scratch folder (beside the output, or in
     // the job directory), so that the check for copies and the merge read

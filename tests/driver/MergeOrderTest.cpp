@@ -3,8 +3,10 @@
 // whatever order the command line gives, each once; parts that overlap, that
 // no order of whole parts sorts, that are missing or named twice (however
 // spelt), that are URLs, FIFOs, cut short or of another format than the
-// output are refused at set-up with status 1, before anything is written; a part re-indexed by
-// tabix merges as with its own index, and plain parts merge into plain VCF.
+// output are refused at set-up with status 1, before anything is written; a
+// part damaged between its ends stops the merge with status 255, naming the
+// damaged block, with no output left; a part re-indexed by tabix merges as
+// with its own index, and plain parts merge into plain VCF.
 // The parts are made from the example, each test making those it reads:
 // the two --interval halves of its contig (compressed and plain), a part
 // over the middle, the --shard halves (compressed, plain and gVCF), two
@@ -144,6 +146,25 @@ protected:
         }
         ASSERT_GE(starts.size(), 4u);
         testutil::writeFile(to, data.substr(0, starts[starts.size() / 2]));
+    }
+    // Writes `from` to `to` with one byte of the deflate data of one of its
+    // data blocks inverted (`which`: "middle", or "last" before the
+    // end-of-file block), as a fault of a disk or a copy leaves it; returns
+    // that block's offset.
+    static size_t damageBlock(const std::string& from, const std::string& to, const std::string& which) {
+        std::string data = testutil::readFile(from);
+        std::vector<size_t> starts;
+        for (size_t at = 0; at + 18 <= data.size();) {
+            starts.push_back(at);
+            at += (size_t)(unsigned char)data[at + 16] + ((size_t)(unsigned char)data[at + 17] << 8) + 1;
+        }
+        EXPECT_GE(starts.size(), 4u);
+        const size_t blocks = starts.size() - 1; // without the end-of-file block
+        const size_t at = starts[which == "last" ? blocks - 1 : blocks / 2];
+        const size_t size = starts[which == "last" ? blocks : blocks / 2 + 1] - at;
+        data[at + 18 + (size - 26) / 2] ^= (char)0xff;
+        testutil::writeFile(to, data);
+        return at;
     }
     static testutil::TempDir* dir_;
 };
@@ -365,6 +386,24 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
     testutil::expectRun("cp " + s2 + ".tbi " + cut + ".tbi && cp " + cut + " " + tcut +
                         " && tabix -f -p vcf " + tcut + " 2>/dev/null");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // The second gVCF half with a byte of a block's data changed, in the
+    // middle (a block the merge copies whole) or in its last block, beside
+    // its own index; cut inside a line, compressed again and closed with an
+    // empty block before its end-of-file block, then indexed by tabix; and
+    // whole, with an empty block before its end-of-file block (as a cat of
+    // it and an empty BGZF file leaves it), beside its own index.
+    const std::string dmid = path("dmid.g.vcf.gz"), dlast = path("dlast.g.vcf.gz");
+    const size_t midAt = damageBlock(s2, dmid, "middle"), lastAt = damageBlock(s2, dlast, "last");
+    const std::string cutEmpty = path("cutempty.g.vcf.gz"), s2empty = path("s2empty.g.vcf.gz");
+    testutil::expectRun("for f in " + dmid + " " + dlast + " " + s2empty + "; do cp " + s2 +
+                        ".tbi $f.tbi; done && n=$(zcat " + s2 + " | wc -c) && (zcat " + s2 +
+                        " | head -c $((n / 2)) | bgzip -c && printf '' | bgzip -c) > " + cutEmpty +
+                        " && tabix -f -p vcf " + cutEmpty + " && (cat " + s2 +
+                        " && printf '' | bgzip -c) > " + s2empty);
+    auto damaged = [](const std::string& part, size_t at) {
+        return "the part " + part + " holds damaged data: its BGZF block at offset " + std::to_string(at) +
+               " ";
+    };
     const std::string cutShort = " is cut short: it ends without the end-of-file block of a BGZF file, so "
                                  "records are missing; write the "
                                  "part again";
@@ -406,20 +445,37 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
          {},
          255,
          "Failed to read file " + foreign + " by its index " + foreign + ".tbi: "},
+        {"a gVCF part damaged in a middle block", {s1, dmid}, {}, 255, damaged(dmid, midAt)},
+        {"a gVCF part damaged in its last block", {s1, dlast}, {}, 255, damaged(dlast, lastAt)},
+        {"a gVCF part cut inside a line, closed with an empty block, indexed again by tabix",
+         {s1, cutEmpty},
+         {},
+         1,
+         cutEmpty + " is cut short: it ends without a line feed after its last line, so records are missing; "
+                    "write the part again"},
+        {"a whole gVCF part with an empty block before its end-of-file block",
+         {s1, s2empty},
+         {s1, s2},
+         0,
+         ""},
     };
     const std::string out = path("reindexed.vcf.gz"), ownOut = path("own.vcf.gz");
     for (const char* algo : {"Haplotyper", "GVCFtyper", "Palvorn"}) {
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(algo) + ": " + k.what);
             unlink(out.c_str());
+            unlink((out + ".tbi").c_str());
             const DriverRun r = runMerge(algo, out, k.parts);
             EXPECT_EQ(r.status, k.status) << r.err;
             if (k.status != 0) {
                 EXPECT_NE(r.err.find(std::string(algo) + ": " + k.message), std::string::npos) << r.err;
+                // Only a part beside an index not its own blames the index.
                 if (k.status == 255) {
-                    EXPECT_NE(r.err.find("index the file again"), std::string::npos) << r.err;
+                    const bool index = k.message.find(" by its index ") != std::string::npos;
+                    EXPECT_EQ(r.err.find("index the file again") != std::string::npos, index) << r.err;
                 }
                 EXPECT_FALSE(testutil::exists(out));
+                EXPECT_FALSE(testutil::exists(out + ".tbi"));
                 continue;
             }
             unlink(ownOut.c_str());

@@ -386,6 +386,12 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
                         " && for f in q1.txt few.txt cs1.txt pd1.vcf.gz pm1.vcf.gz; do cp $f copy.$f; done"
                         " && cp pd1.vcf.gz.tbi copy.pd1.vcf.gz.tbi && cp pm1.vcf.gz.tbi copy.pm1.vcf.gz.tbi"
                         " && head -2 cs1.txt > e1.txt && cp e1.txt e2.txt");
+    // An evidence part cut inside its last line and closed with an empty
+    // BGZF block before its end-of-file block.
+    testutil::expectRun(
+        "cd " + dir.path() +
+        " && n=$(zcat pd1.vcf.gz | wc -c) && (zcat pd1.vcf.gz | head -c $((n - 5)) | bgzip -c && "
+        "printf '' | bgzip -c) > pdcut.vcf.gz && tabix -f -p vcf pdcut.vcf.gz");
     // Dedup parts of two shards with equal counts, and parts without a read
     // examined.
     const std::string counts = "#LIBRARY lib1\n0 paired 2\n0 reads 2\n";
@@ -410,6 +416,24 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
     dir.write("do2.txt", "#QuiravelCommandLine: driver\n#LIBRARY lib1\n0 paired 3\n0 reads 3\n");
     dir.write("dcut.txt",
               "#QuiravelCommandLine: driver\n#SHARD " + contig + ":21-30\n#LIBRARY lib1\n0 reads 10");
+    // Dedup parts of overlapping shards and of adjacent ones; parts of
+    // shards over two contigs, as this release records them (a line per
+    // stretch) and as an earlier release recorded the --shard words; and
+    // empty parts.
+    for (const char* range : {"1-60000", "50001-100000", "1-50000"})
+        run({"-r", kRef, "-i", kBam, "--shard", contig + ":" + range, "--algo", "Dedup", "--score_info",
+             at("sw.gz"), "--metrics", at(std::string("dv") + range + ".txt"),
+             at(std::string("dv") + range + ".bam")});
+    auto sharded = [&](const std::string& name, const std::string& shards) {
+        dir.write(name, "#QuiravelCommandLine: driver\n" + shards + "#LIBRARY lib1\n0 paired 4\n0 reads 4\n");
+    };
+    sharded("dt1.txt", "#SHARD chr1:1-30000\n");
+    sharded("dt2.txt", "#SHARD chr1:30001-60000\n#SHARD chr_2:1-25000\n");
+    sharded("dt3.txt", "#SHARD chr1:1-40000\n");
+    sharded("dw3.txt", "#SHARD chr1:30001-60000,chr_2\n");
+    sharded("dw4.txt", "#SHARD chr_2\n");
+    sharded("dw5.txt", "#SHARD chr_2:1-100\n");
+    dir.write("empty.txt", "");
     const std::string g1 = kExamples + "/gvcf/sample1.g.vcf.gz", g2 = kExamples + "/gvcf/sample2.g.vcf.gz";
     testutil::expectRun("cp " + g1 + " " + at("g.g.vcf.gz") + " && cp " + g1 + ".tbi " +
                         at("g.g.vcf.gz.tbi"));
@@ -500,6 +524,46 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
              " is cut short: it ends without a line feed after its last line, so counts are missing; write "
              "the part again\n",
          true},
+        {"Dedup --merge parts of overlapping shards",
+         {"--algo", "Dedup", "--merge", at("dv.txt"), at("dv1-60000.txt"), at("dv50001-100000.txt")},
+         at("dv.txt"),
+         "Dedup: the parts " + at("dv1-60000.txt") + " and " + at("dv50001-100000.txt") +
+             " of --merge overlap: both count the reads of " + contig + ":50001-60000 (" +
+             at("dv1-60000.txt") + " records the shard " + contig + ":1-60000, " + at("dv50001-100000.txt") +
+             " the shard " + contig + ":50001-100000), which would be counted twice",
+         true},
+        {"Dedup --merge parts whose shards over two contigs overlap, as an earlier release recorded one",
+         {"--algo", "Dedup", "--merge", at("dv.txt"), at("dt3.txt"), at("dw3.txt")},
+         at("dv.txt"),
+         "Dedup: the parts " + at("dt3.txt") + " and " + at("dw3.txt") +
+             " of --merge overlap: both count the reads of chr1:30001-40000 (",
+         true},
+        {"Dedup --merge parts that record one contig's --shard word",
+         {"--algo", "Dedup", "--merge", at("dv.txt"), at("dw3.txt"), at("dw4.txt")},
+         at("dv.txt"),
+         "Dedup: the parts " + at("dw3.txt") + " and " + at("dw4.txt") +
+             " of --merge overlap: both count the reads of chr_2 (",
+         true},
+        {"Dedup --merge a part of 0 bytes",
+         {"--algo", "Dedup", "--merge", at("de.txt"), at("empty.txt"), at("dv50001-100000.txt")},
+         at("de.txt"),
+         "Dedup: the part " + at("empty.txt") + " is empty (0 bytes)",
+         true},
+        {"Dedup --merge /dev/null as a part",
+         {"--algo", "Dedup", "--merge", at("de.txt"), at("dv1-50000.txt"), "/dev/null"},
+         at("de.txt"),
+         "Dedup: the part /dev/null is empty (0 bytes)",
+         true},
+        {"TNsnv --merge_txt a first part of 0 bytes",
+         {"--algo", "TNsnv", "--merge", "--merge_txt", at("ce.txt"), at("empty.txt"), at("cs1.txt")},
+         at("ce.txt"),
+         "TNsnv: the part " + at("empty.txt") + " is empty (0 bytes)",
+         true},
+        {"TNsnv --merge_txt /dev/null as a second part",
+         {"--algo", "TNsnv", "--merge", "--merge_txt", at("ce.txt"), at("cs1.txt"), "/dev/null"},
+         at("ce.txt"),
+         "TNsnv: the part /dev/null is empty (0 bytes)",
+         true},
         {"TNsnv --merge_txt a copy of a part",
          {"--algo", "TNsnv", "--merge", "--merge_txt", at("cs.txt"), at("cs1.txt"), at("copy.cs1.txt")},
          at("cs.txt"),
@@ -511,6 +575,13 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
          at("pm.vcf.gz"),
          "Palvorn: part 1 (" + at("pm1.vcf.gz") + ") and part 2 (" + at("copy.pm1.vcf.gz") +
              ") of --merge_sv_mate hold the same data (the evidence of one shard, run tag ",
+         true},
+        {"Palvorn --merge_sv_data a part cut inside a line, closed with an empty block",
+         {"--algo", "Palvorn", "--merge_sv_data", at("pd.vcf.gz"), at("pd1.vcf.gz"), at("pdcut.vcf.gz")},
+         at("pd.vcf.gz"),
+         "Palvorn: " + at("pdcut.vcf.gz") +
+             " is cut short: it ends without a line feed after its last line, so records are missing; write "
+             "the part again\n",
          true},
         {"GVCFtyper a copy of a gVCF",
          {"-r", kRef, "--algo", "GVCFtyper", at("gt.vcf.gz"), g1, at("g.g.vcf.gz")},
@@ -565,6 +636,26 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
         {"Dedup --merge parts of two shards given by --shar",
          {"--algo", "Dedup", "--merge", at("dr.txt"), at("dr1.txt"), at("dr2.txt")},
          at("dr.txt"),
+         "",
+         false},
+        {"Dedup --merge parts of adjacent shards",
+         {"--algo", "Dedup", "--merge", at("dj.txt"), at("dv50001-100000.txt"), at("dv1-50000.txt")},
+         at("dj.txt"),
+         "",
+         false},
+        {"Dedup --merge parts of shards over two contigs",
+         {"--algo", "Dedup", "--merge", at("dj.txt"), at("dt2.txt"), at("dt1.txt")},
+         at("dj.txt"),
+         "",
+         false},
+        {"Dedup --merge parts of an earlier release's --shard words over two contigs",
+         {"--algo", "Dedup", "--merge", at("dj.txt"), at("dt1.txt"), at("dw3.txt")},
+         at("dj.txt"),
+         "",
+         false},
+        {"Dedup --merge a part of a contig's --shard word beside a stretch of it",
+         {"--algo", "Dedup", "--merge", at("dj.txt"), at("dw4.txt"), at("dw5.txt")},
+         at("dj.txt"),
          "",
          false},
         {"Dedup --merge parts that record no shard and hold equal small counts",
@@ -748,6 +839,48 @@ TEST(OptionInputs, AnInputReadOnlyOnceIsRefused) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(testutil::exists(c.output));
+    }
+    // Palvorn's evidence merges read a part for its run tag, then for its
+    // records: a FIFO (with a writer or without) or a process substitution
+    // as a part is refused before any read, as a part of every other VCF
+    // merge is.
+    const std::string contig = "20_2000001_2100000";
+    const std::string d1 = dir.path("d1.vcf.gz"), m1 = dir.path("m1.vcf.gz");
+    const DriverRun shard = runDriver({"-r", kRef, "-i", kBam, "--shard", contig + ":1-50000", "--algo",
+                                       "Palvorn", "--tumor_sample", "sample1", "--sv_data_tmp_output", d1,
+                                       "--sv_mate_tmp_output", m1, dir.path("p1.vcf.gz")});
+    ASSERT_EQ(shard.status, 0) << shard.err;
+    const std::string fed = dir.path("fed.fifo");
+    ASSERT_EQ(mkfifo(fed.c_str(), 0600), 0);
+    auto pipePart = [](const std::string& part) {
+        return "Palvorn: the part " + part +
+               " is a pipe or a device, which gives its data once: a merge part must be a file the driver "
+               "can "
+               "read twice";
+    };
+    struct Evidence {
+        const char* what;
+        std::string before; // shell words run before the driver
+        std::string words;
+        std::string message;
+    };
+    const std::vector<Evidence> evidence = {
+        {"--merge_sv_data a named pipe", "", "--algo Palvorn --merge_sv_data " + vcf + " " + d1 + " " + fifo,
+         pipePart(fifo)},
+        // The writer gives up when no reader comes, so that none is left.
+        {"--merge_sv_mate a named pipe with a writer",
+         "(timeout 60 sh -c 'cat " + m1 + " > " + fed + "' &) && ",
+         "--algo Palvorn --merge_sv_mate " + vcf + " " + m1 + " " + fed, pipePart(fed)},
+        {"--merge_sv_data a process substitution", "",
+         "--algo Palvorn --merge_sv_data " + vcf + " " + d1 + " <(cat " + d1 + ")", pipePart("/dev/fd/63")},
+    };
+    for (const Evidence& c : evidence) {
+        SCOPED_TRACE(c.what);
+        const DriverRun r = drivertest::runProgram(
+            "/bin/bash", {"-c", c.before + "exec " + drivertest::driverCommand(c.words)}, {});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(testutil::exists(vcf));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "algo/dedup/LocusCollector.h"
 #include "algo/umi/UmiRecords.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/genome/Interval.h"
@@ -291,7 +292,9 @@ void Dedup::mergeParts(const AlgoContext& ctx, const std::vector<std::string>& p
     // and the sum alike.
     const MergeParts::SpooledParts spooled(name, ctx.tempDir, metricsPath, parts, "counts");
     const std::vector<std::string>& files = spooled.paths();
+    MergeParts::refuseEmpty(name, files, parts);
     refuseCopiedParts(parts, files);
+    refuseOverlappingShards(parts, files);
     for (size_t k = 0; k < files.size(); ++k)
         DedupMetrics::mergePartial(files[k], libraries.libraryNames, totals, parts[k]);
 }
@@ -328,6 +331,81 @@ void Dedup::refuseCopiedParts(const std::vector<std::string>& parts,
                 "again under another name is counted twice\n",
                 name.c_str(), CopiedInputs::pairText("part", parts, p.first, p.second).c_str(),
                 (unsigned long long)examined[p.second]);
+}
+
+namespace {
+
+// One piece of a part's "#SHARD" line: a stretch ("contig:first-last",
+// 1-based, both ends in), or a word kept as recorded (last = 0).
+struct ShardPiece {
+    std::string contig;
+    uint64_t first = 0, last = 0;
+    std::string text;
+};
+
+std::vector<ShardPiece> shardPieces(const std::vector<std::string>& lines) {
+    std::vector<ShardPiece> out;
+    for (const std::string& line : lines) {
+        // A line of --shard words may hold several, split at commas, which
+        // no contig name holds.
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = line.find(',', at);
+            ShardPiece p;
+            p.text = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            const size_t colon = p.text.rfind(':');
+            const size_t dash = colon == std::string::npos ? colon : p.text.find('-', colon);
+            uint64_t first = 0, last = 0;
+            if (dash != std::string::npos && colon > 0 &&
+                parseDataUnsigned(p.text.substr(colon + 1, dash - colon - 1).c_str(), UINT32_MAX, first) ==
+                    0 &&
+                parseDataUnsigned(p.text.substr(dash + 1).c_str(), UINT32_MAX, last) == 0 && first >= 1 &&
+                first <= last) {
+                p.contig = p.text.substr(0, colon);
+                p.first = first;
+                p.last = last;
+            }
+            if (!p.text.empty()) out.push_back(std::move(p));
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+    return out;
+}
+
+// What two pieces share: a stretch, the word both record, or "".
+std::string sharedPiece(const ShardPiece& a, const ShardPiece& b) {
+    if (a.last == 0 || b.last == 0) return a.last == 0 && b.last == 0 && a.text == b.text ? a.text : "";
+    if (a.contig != b.contig || a.last < b.first || b.last < a.first) return "";
+    return a.contig + ":" + std::to_string(std::max(a.first, b.first)) + "-" +
+           std::to_string(std::min(a.last, b.last));
+}
+
+} // namespace
+
+void Dedup::refuseOverlappingShards(const std::vector<std::string>& parts,
+                                    const std::vector<std::string>& files) const {
+    // A part that counts nothing adds nothing twice.
+    std::vector<std::vector<ShardPiece>> pieces;
+    for (const std::string& f : files) {
+        bool counts = false;
+        pieces.push_back(shardPieces(DedupMetrics::partialShards(f, &counts)));
+        if (!counts) pieces.back().clear();
+    }
+    for (size_t j = 1; j < parts.size(); ++j)
+        for (size_t i = 0; i < j; ++i)
+            for (const ShardPiece& a : pieces[i])
+                for (const ShardPiece& b : pieces[j]) {
+                    const std::string shared = sharedPiece(a, b);
+                    if (shared.empty()) continue;
+                    throw InvalidArgument(err_msg(
+                        "%s: the parts %s and %s of --merge overlap: both count the reads of %s (%s records "
+                        "the "
+                        "shard %s, %s the shard %s), which would be counted twice; merge the parts of shards "
+                        "that do not overlap",
+                        name.c_str(), parts[i].c_str(), parts[j].c_str(), shared.c_str(), parts[i].c_str(),
+                        a.text.c_str(), parts[j].c_str(), b.text.c_str()));
+                }
 }
 
 std::vector<std::string> Dedup::shardsWalked() const {

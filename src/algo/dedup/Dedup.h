@@ -119,6 +119,13 @@ private:
     // without shards. `files` are read, `parts` named.
     void refuseCopiedParts(const std::vector<std::string>& parts,
                            const std::vector<std::string>& files) const;
+    // Refuses two parts whose "#SHARD" lines share a stretch of the genome
+    // (parts of overlapping shards), which would count its reads twice. A
+    // line that is no stretch (the --shard words an earlier release
+    // recorded, such as a whole contig's name) is compared as recorded.
+    // Parts that record no shard, or hold no count, are not compared.
+    void refuseOverlappingShards(const std::vector<std::string>& parts,
+                                 const std::vector<std::string>& files) const;
     // The stretches of the genome this run walked, as the driver cut them,
     // adjacent shards joined: what the "#SHARD" lines of a part record.
     std::vector<std::string> shardsWalked() const;

@@ -145,6 +145,18 @@ std::string DedupMetrics::partialKey(const std::string& path, uint64_t* examined
     return examined == 0 || digest.empty() ? std::string() : shards + digest;
 }
 
+std::vector<std::string> DedupMetrics::partialShards(const std::string& path, bool* counts) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    if (counts) *counts = false;
+    for (std::string line; std::getline(in, line);) {
+        if (counts && !line.empty() && line[0] != '#') *counts = true;
+        if (line.compare(0, sizeof kShardLine - 1, kShardLine) == 0)
+            out.push_back(line.substr(sizeof kShardLine - 1));
+    }
+    return out;
+}
+
 void DedupMetrics::mergePartial(const std::string& file, std::vector<std::string>& libraries,
                                 std::vector<DupCounters>& totals, const std::string& shown) {
     std::ifstream in(file);

@@ -35,6 +35,11 @@ struct DedupMetrics {
     // unpaired reads it counts.
     static std::string partialKey(const std::string& path, uint64_t* examined = nullptr);
 
+    // The text of each "#SHARD " line of a partial file, in order (none for
+    // a file that cannot be read, or that records no shard). `counts`, when
+    // given, receives whether the file holds any counter line.
+    static std::vector<std::string> partialShards(const std::string& path, bool* counts = nullptr);
+
     // Adds a partial file to totals; the first file that lists libraries
     // gives the names (the whole rest of each "#LIBRARY " line). Throws
     // InvalidArgument "Dedup: cannot open file ", "Dedup: cannot read file "

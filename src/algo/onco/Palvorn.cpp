@@ -722,8 +722,7 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
         // input of the run, and an output over a part or its index is
         // refused.
         for (const std::string& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
-        MergeParts::refuseUnreadable(name, parts);
-        MergeParts::refuseCutShort(name, parts, "records");
+        MergeParts::refuseUnfitVcfParts(name, parts);
         // Records of each part are merged by position with the others', so
         // a part given twice would give each of its records twice.
         const char* option = mergeMode == 2 ? "--merge_sv_data" : "--merge_sv_mate";

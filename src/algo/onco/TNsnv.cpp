@@ -499,6 +499,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
         const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, output, parts);
         PartRunOptions::warnOfDifferences(*this, ordered);
         VCFWriter w(name, VCFWriter::defaultParam());
+        w.setCheckPartBlocks(true);
         w.open(output.c_str());
         for (const auto& p : ordered) w.merge(p.c_str());
         w.close();
@@ -512,6 +513,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     // for copies and the join alike.
     const MergeParts::SpooledParts spooled(name, ctx->tempDir, output, parts, "lines");
     const std::vector<std::string>& files = spooled.paths();
+    MergeParts::refuseEmpty(name, files, parts);
     // A copy of a part under another name holds the same lines after its
     // header: the lines of one shard twice. A part with no line after its
     // header adds nothing.

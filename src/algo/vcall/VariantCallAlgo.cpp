@@ -514,6 +514,7 @@ void VariantCallAlgo::mergePartialFiles(int count, const char* const* paths) {
     auto w = std::make_unique<GVCFWriter>(name, param);
     w->setReference(ctx->reference);
     w->setMergeRunTagLine(mergeRunTagLine);
+    w->setCheckPartBlocks(true);
     w->open(output.c_str());
     if (ctx->coop && ctx->coop->numThreads() >= 2) w->setCoop(ctx->coop);
     inputSize_ = 0;

@@ -177,6 +177,196 @@ void makeSlots(int n, std::vector<std::unique_ptr<Slot>>& all, std::deque<Slot*>
 
 } // namespace
 
+// The checks of the whole blocks a writer's copies move: each block
+// inflated and compared with its trailer. With a pool, the blocks are read
+// into batches of consecutive blocks, each checked by one task while the
+// copy goes on; when every batch is in flight, the copying thread checks
+// the batch it has filled itself rather than wait, and at the end of a copy
+// it checks itself each batch whose task has not started (the task then
+// finds it taken), so that a copy never waits for a worker to be scheduled.
+// Without a pool, each block is checked as it is read. The copying thread
+// alone calls it; the first damaged block in file order is the one named,
+// whichever check finds it first. Four batches per thread (at most 16 MiB
+// in all) let the workers take a burst of the copy before the copying
+// thread has to check one itself.
+struct BGZFHandle::CopyCheck {
+    static constexpr int kBatchBlocks = 8;
+    static constexpr int kMostBatches = 32;
+    enum : int { kQueued, kStarted, kTaken };
+
+    struct Batch {
+        std::unique_ptr<unsigned char[]> raw{
+            new unsigned char[(size_t)kBatchBlocks * BGZFHandle::kBlockSize]};
+        int sizes[kBatchBlocks] = {};
+        int64_t addresses[kBatchBlocks] = {};
+        int n = 0;
+        size_t used = 0;
+        std::future<void> fut;
+        std::atomic<int> state{kQueued};
+        int64_t failAt = -1; // the first damaged block of the batch
+        int failBits = 0;
+    };
+
+    explicit CopyCheck(thread_coop* pool) : pool(pool && pool->numThreads() > 0 ? pool : nullptr) {
+        const int batches = this->pool ? std::min(4 * this->pool->numThreads(), kMostBatches) : 1;
+        for (int i = 0; i < batches; ++i) {
+            all.emplace_back(new Batch);
+            idle.push_back(all.back().get());
+        }
+        current = take();
+    }
+    // No task outlives the buffers it reads.
+    ~CopyCheck() {
+        for (Batch* b : busy) waitTask(pool, b->fut);
+        for (Batch* b : retired) waitTask(pool, b->fut);
+    }
+    CopyCheck(const CopyCheck&) = delete;
+    CopyCheck& operator=(const CopyCheck&) = delete;
+
+    // A new copy begins: no block of it is known damaged yet.
+    void begin() {
+        failedAt = -1;
+        failBits = 0;
+    }
+    // Room for the next block (kBlockSize bytes).
+    unsigned char* room() { return current->raw.get() + current->used; }
+    // The block of `size` bytes at `address`, read into room(), is to be
+    // checked.
+    void add(int size, int64_t address) {
+        Batch* b = current;
+        b->sizes[b->n] = size;
+        b->addresses[b->n] = address;
+        ++b->n;
+        b->used += (size_t)size;
+        if (!pool) {
+            runHere(b);
+        } else if (b->n == kBatchBlocks) {
+            dispatch();
+        }
+    }
+    // True once a block of this copy is known to be damaged.
+    bool failed() const { return failedAt >= 0; }
+    // Checks what is left of this copy; true when every block was sound.
+    bool finish() {
+        if (current->n > 0) runHere(current);
+        // The batches no task has started first, then those being checked.
+        for (auto it = busy.begin(); it != busy.end();) {
+            Batch* b = *it;
+            int queued = kQueued;
+            if (!b->state.compare_exchange_strong(queued, kTaken)) {
+                ++it;
+                continue;
+            }
+            // Its task will find it taken; the batch waits for that.
+            runHere(b);
+            retired.push_back(b);
+            it = busy.erase(it);
+        }
+        for (Batch* b : busy) {
+            if (!waitTask(pool, b->fut)) fail(b, b->addresses[0], BGZFHandle::ErrZlib);
+            settle(b);
+            idle.push_back(b);
+        }
+        busy.clear();
+        return !failed();
+    }
+
+    // Checks every block of `b`, stopping at the first damaged one.
+    static void run(Batch* b) {
+        unsigned char* out = threadInflateBuffer();
+        const unsigned char* raw = b->raw.get();
+        for (int i = 0; i < b->n; raw += b->sizes[i], ++i) {
+            int len = 0;
+            const int status = inflateRaw(raw, b->sizes[i], out, &len);
+            if (status != 0) {
+                fail(b, b->addresses[i], status);
+                return;
+            }
+        }
+    }
+    static void fail(Batch* b, int64_t at, int bits) {
+        b->failAt = at;
+        b->failBits = bits;
+    }
+    // One 64 KiB buffer per thread for the data a check inflates.
+    static unsigned char* threadInflateBuffer() {
+        thread_local std::unique_ptr<unsigned char[]> buf;
+        if (!buf) buf.reset(new unsigned char[BGZFHandle::kBlockSize]);
+        return buf.get();
+    }
+    void runHere(Batch* b) {
+        run(b);
+        settle(b);
+    }
+    // Notes the result of a checked batch and empties it.
+    void settle(Batch* b) {
+        if (b->failAt >= 0 && (failedAt < 0 || b->failAt < failedAt)) {
+            failedAt = b->failAt;
+            failBits = b->failBits;
+        }
+        b->n = 0;
+        b->used = 0;
+        b->failAt = -1;
+        b->failBits = 0;
+    }
+    static bool ready(const Batch* b) {
+        return b->fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Batches whose tasks have ended come back.
+    void recycle() {
+        for (auto it = busy.begin(); it != busy.end();) {
+            Batch* b = *it;
+            if (!ready(b)) {
+                ++it;
+                continue;
+            }
+            if (!waitTask(pool, b->fut)) fail(b, b->addresses[0], BGZFHandle::ErrZlib);
+            settle(b);
+            idle.push_back(b);
+            it = busy.erase(it);
+        }
+        for (auto it = retired.begin(); it != retired.end();) {
+            if (!ready(*it)) {
+                ++it;
+                continue;
+            }
+            idle.push_back(*it);
+            it = retired.erase(it);
+        }
+    }
+    Batch* take() {
+        Batch* b = idle.front();
+        idle.pop_front();
+        return b;
+    }
+    // Hands the full current batch to a task, or checks it here when no
+    // other batch is free.
+    void dispatch() {
+        recycle();
+        if (idle.empty()) {
+            runHere(current);
+            return;
+        }
+        Batch* b = current;
+        b->state.store(kQueued);
+        b->fut = pool->submit([b] {
+            int queued = kQueued;
+            if (b->state.compare_exchange_strong(queued, kStarted)) run(b);
+        });
+        busy.push_back(b);
+        current = take();
+    }
+
+    thread_coop* pool;
+    std::vector<std::unique_ptr<Batch>> all;
+    std::deque<Batch*> idle;
+    std::deque<Batch*> busy;    // batches handed to tasks in this copy
+    std::deque<Batch*> retired; // checked here; their tasks still to run
+    Batch* current = nullptr;   // the batch being filled
+    int64_t failedAt = -1;
+    int failBits = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Asynchronous block compression of a writer.
 
@@ -386,6 +576,7 @@ BGZFHandle::BGZFHandle(IOHandle* inner, int level)
 
 BGZFHandle::~BGZFHandle() {
     if (!closed_) closeImpl();
+    copyCheck_.reset();
     async_.reset();
     readAhead_.reset();
     if (dumpStats()) {
@@ -484,6 +675,19 @@ int BGZFHandle::lastDataByte(const unsigned char* tail, size_t n) {
     return -1;
 }
 
+int BGZFHandle::blockEndingAt(const unsigned char* tail, size_t n, unsigned char* data, int* length) {
+    // From the end: the nearest start is found first, so an empty block
+    // (28 bytes) costs a few steps, not a scan of the whole tail.
+    if (n < (size_t)(kHeaderSize + kFooterSize)) return -1;
+    for (size_t o = n - kHeaderSize - kFooterSize + 1; o-- > 0;) {
+        const unsigned char* h = tail + o;
+        if (!headerOk(h) || (size_t)get16(h + 16) + 1 != n - o) continue;
+        if (inflateRaw(h, (int)(n - o), data, length) != 0) return -1;
+        return (int)o;
+    }
+    return -1;
+}
+
 int BGZFHandle::setBufferSize(size_t n) {
     if (!inner_) return 0;
     if (isWriter() && flush() < 0) return -1;
@@ -560,6 +764,7 @@ int BGZFHandle::nextBlockAhead() {
     ++stats_.reads;
     if (status) {
         errcode_ |= status;
+        if (damagedAt_ < 0 && (status & (ErrZlib | ErrChecksum))) damagedAt_ = s->address;
         return -1;
     }
     block_.swap(s->out);
@@ -586,11 +791,13 @@ int BGZFHandle::inflateNext(unsigned char* dst, int* len) {
         if (bits == ErrIO) error_ = err;
         return -1;
     }
+    const int64_t address = nextAddress_;
     nextAddress_ += size;
     ++stats_.reads;
     int status = inflateRaw(raw, size, dst, len);
     if (status) {
         errcode_ |= status;
+        if (damagedAt_ < 0) damagedAt_ = address;
         return -1;
     }
     lastWasEof_ = isEofBlock(raw, size);
@@ -1002,16 +1209,38 @@ int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
     }
     s->nextAddress_ = s->blockAddress_;
     s->blockLength_ = s->blockOffset_ = 0;
+    // The blocks are checked as they go, not read again: a damaged block
+    // would otherwise reach the output as it is.
+    CopyCheck* check = nullptr;
+    if (s->checkCopies_) {
+        thread_coop* pool = async_ ? async_->pool : nullptr;
+        if (!copyCheck_ || copyCheck_->pool != (pool && pool->numThreads() > 0 ? pool : nullptr))
+            copyCheck_.reset(new CopyCheck(pool));
+        check = copyCheck_.get();
+        check->begin();
+    }
+    // A damaged block is named before any failure after it.
+    auto damaged = [&]() {
+        if (!check || check->finish()) return false;
+        s->errcode_ |= check->failBits;
+        if (s->damagedAt_ < 0) s->damagedAt_ = check->failedAt;
+        return true;
+    };
     unsigned char* raw = threadBuffer();
-    while (s->blockAddress_ < endAddr) {
+    while (s->blockAddress_ < endAddr && !(check && check->failed())) {
+        unsigned char* buf = check ? check->room() : raw;
         int size = 0, bits = 0, err = 0;
-        int r = readRaw(s->inner_, raw, &size, &bits, &err);
+        int r = readRaw(s->inner_, buf, &size, &bits, &err);
+        int failed = 0;
         if (r <= 0) {
             s->errcode_ |= r == 0 ? ErrIO : bits;
             if (r == 0 || bits == ErrIO) s->error_ = err;
-            return -2;
+            failed = -2;
+        } else if (writeRaw(buf, (size_t)size) < 0) {
+            failed = -3;
         }
-        if (writeRaw(raw, (size_t)size) < 0) return -3;
+        if (failed) return damaged() ? -2 : failed;
+        if (check) check->add(size, s->blockAddress_);
         s->blockAddress_ += size;
         s->nextAddress_ = s->blockAddress_;
         blockAddress_ += size;
@@ -1023,6 +1252,7 @@ int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
         std::lock_guard<std::mutex> lk(async_->m);
         async_->next.store(blockIndex_);
     }
+    if (damaged()) return -2;
     if (s->blockAddress_ != endAddr) return -2; // end does not start a block
     if (endOff > 0) {
         if (s->readBlockSync() <= 0) return -2;

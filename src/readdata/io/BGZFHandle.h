@@ -62,7 +62,23 @@ public:
     // whole blocks without recompressing them. `map` receives source virtual
     // offset -> this handle's virtual offset at each point where the shift
     // changes. 0, -1 (source not BGZF), -2 (read failure), -3 (write failure).
+    // A source set to checkCopiedBlocks has each whole block checked as it
+    // is moved, as tasks on this writer's queue when it compresses on one
+    // (setAsync), else on the calling thread; a block that fails ends the
+    // copy with -2, all checks finished, and the source's damagedBlock()
+    // names it.
     int copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) override;
+    // Readers: with `on`, a copy() from this reader checks each whole block
+    // it moves (the block inflates, and its data matches the CRC32 and
+    // length of its trailer); blocks of which a copy takes a part are
+    // inflated, and so checked, in any case. Off by default: a run's own
+    // shard files were checked as they were written.
+    void checkCopiedBlocks(bool on) { checkCopies_ = on; }
+    // Readers: the compressed address of the first block found damaged
+    // (its data does not inflate to the length its trailer gives, or does
+    // not match its CRC32: error() holds ErrZlib or ErrChecksum), -1 when
+    // none was.
+    int64_t damagedBlock() const { return damagedAt_; }
     int64_t size() override;
     int64_t mtime() override;
     // Writers: compress blocks as tasks on `pool` (null turns it off again).
@@ -95,6 +111,13 @@ public:
     // started is inflated by the reader itself. Seeks give up the blocks not
     // yet started and restart the read-ahead at the target.
     int setReadAhead(thread_coop* pool, int blocks);
+    // The sound block (its header, inflated length and CRC32 agree) that
+    // ends exactly at the end of `tail`, at most one block's worth of bytes
+    // of a stream: its start in `tail`, with its data inflated into `data`
+    // (room for kBlockSize bytes) and their count in *length; -1 when no
+    // sound block ends there. Lets a reader of a file's end step back
+    // through its blocks, as the blocks give no link to the one before.
+    static int blockEndingAt(const unsigned char* tail, size_t n, unsigned char* data, int* length);
 
     bool isAsync() const;
     int level() const { return level_; }
@@ -127,6 +150,7 @@ public:
 
     struct AsyncState;
     struct ReadAhead;
+    struct CopyCheck;
 
     // Number of compression slots in asynchronous mode (0 when off).
     int asyncSlots() const;
@@ -170,12 +194,15 @@ private:
     bool lastWasEof_ = false;    // the block read last was the end-of-file block
     bool readSinceSeek_ = false; // a block was read since the last seek
     bool warnedNoEof_ = false;
+    bool checkCopies_ = false;
+    int64_t damagedAt_ = -1;
 
     std::unique_ptr<AsyncState> async_;
     BlockCallback blockCb_ = nullptr;
     void* cbData_ = nullptr;
     MemoryBudgetCallback budgetCb_ = nullptr;
     std::unique_ptr<ReadAhead> readAhead_;
+    std::unique_ptr<CopyCheck> copyCheck_; // writers: checks of copied blocks
 
     Stats stats_;
     Stats* statsTarget_ = nullptr;

@@ -33,17 +33,35 @@ bool readAt(int fd, void* buf, size_t n, off_t at) {
     return true;
 }
 
-// Whether the data of the last BGZF block before the end-of-file block at
-// `eofStart` ends with a line feed. A block that cannot be found or read
-// (another layout of gzip, damage) or that holds nothing counts as ending
-// well: the merge names damage when it reads the part.
+// Whether the data of the last BGZF block that holds any, before the
+// end-of-file block at `eofStart`, ends with a line feed. Empty blocks are
+// stepped over: a part cut mid-line may be closed with an empty block before
+// its end-of-file block (as a cat of it and an empty BGZF file leaves it).
+// A block that cannot be found or read (another layout of gzip, damage),
+// and a file whose blocks hold nothing, count as ending well: the merge
+// names damage when it reads the part.
 bool lastBlockEndsLine(int fd, off_t eofStart) {
-    const off_t from = eofStart > BGZFHandle::kBlockSize ? eofStart - BGZFHandle::kBlockSize : 0;
-    const size_t n = (size_t)(eofStart - from);
-    std::vector<unsigned char> tail(BGZFHandle::kBlockSize);
-    if (n == 0 || !readAt(fd, tail.data(), n, from)) return true;
-    const int last = BGZFHandle::lastDataByte(tail.data(), n);
-    return last < 0 || last == '\n';
+    // The bytes before `end` are read in windows of many blocks, so that a
+    // long run of empty blocks costs one read per window, not one per block.
+    constexpr off_t kWindow = 16 * (off_t)BGZFHandle::kBlockSize;
+    std::vector<unsigned char> window((size_t)kWindow);
+    std::vector<unsigned char> data(BGZFHandle::kBlockSize);
+    off_t from = 0, to = 0; // what `window` holds: the bytes [from, to)
+    for (off_t end = eofStart; end > 0;) {
+        const off_t want = end > BGZFHandle::kBlockSize ? end - BGZFHandle::kBlockSize : 0;
+        if (want < from || end > to) {
+            from = end > kWindow ? end - kWindow : 0;
+            to = end;
+            if (!readAt(fd, window.data(), (size_t)(to - from), from)) return true;
+        }
+        int length = 0;
+        const int at = BGZFHandle::blockEndingAt(window.data() + (want - from), (size_t)(end - want),
+                                                 data.data(), &length);
+        if (at < 0) return true;
+        if (length > 0) return data[(size_t)length - 1] == '\n';
+        end = want + at;
+    }
+    return true;
 }
 
 } // namespace

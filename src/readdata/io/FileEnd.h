@@ -4,8 +4,9 @@
 // end-of-file block, and the text of a line-based file ends with a line
 // feed; a file without them was cut short.
 //
-// Only the end is read (a seek, then at most one BGZF block), so the check
-// costs the same for a part of any size. A text file cut exactly at a line
+// Only the end is read (a seek, then the last BGZF block that holds data,
+// past any empty blocks after it), so the check costs the same for a part
+// of any size. A text file cut exactly at a line
 // end cannot be told from a whole one.
 #pragma once
 
@@ -18,7 +19,8 @@ public:
     // What the file at `path` lacks at its end, in words that complete "it
     // ends without ...": "the end-of-file block of a BGZF file" for a BGZF
     // (or gzip) file without it, "a line feed after its last line" for text
-    // (BGZF text too) whose last byte is another. "" for a whole file, and
+    // (BGZF text too) whose last byte is another; for BGZF text, the last
+    // byte of the last block that holds data. "" for a whole file, and
     // for what this cannot tell: an empty file, one that cannot be opened or
     // read (its reader says why), a pipe or a device.
     static std::string whatIsMissing(const std::string& path);

@@ -279,10 +279,12 @@ void GVCFWriter::merge(const char* file) {
         const int e = errno;
         throw RuntimeError(err_msg("%s: Failed to open file %s, %s\n", name.c_str(), file, strerror(e)));
     }
+    checkCopiedBlocks(*in);
     readPartHeader(in.get(), file, p0 == 0);
     VcfPartReader reader(name, file, *in, *loaded);
 
     auto invalidLine = [&] {
+        VcfPartReader::refuseDamaged(name, file, *in);
         return RuntimeError(err_msg("%s: Invalid FGQB line format in file %s\n", name.c_str(), file));
     };
     auto disagree = [&] { reader.mismatch("its #FGQB lines stand where it places records"); };
@@ -291,6 +293,8 @@ void GVCFWriter::merge(const char* file) {
     std::string hContig;
     int64_t hAt = in->seek(0, SEEK_CUR);
     if (!H.read(in.get(), contigBuf, sizeof contigBuf)) throw invalidLine();
+    // A line that could not be read reads as no block line.
+    VcfPartReader::refuseDamaged(name, file, *in);
     hContig = contigBuf;
     // A part without records still counts when it carries blocks (a shard
     // over contigs without reads).
@@ -337,12 +341,15 @@ void GVCFWriter::merge(const char* file) {
         }
         if (readTail) {
             if (ci->endOffset < ci->startOffset) disagree();
-            if (in->seek(ci->endOffset, SEEK_SET) < 0)
+            if (in->seek(ci->endOffset, SEEK_SET) < 0) {
+                VcfPartReader::refuseDamaged(name, file, *in);
                 throw RuntimeError(err_msg("%s: Failed to read from file %s, %s\n", name.c_str(), file,
                                            errorText(in.get())));
+            }
             GQBlock T;
             const int64_t tAt = ci->endOffset;
             if (!T.read(in.get(), contigBuf, sizeof contigBuf)) throw invalidLine();
+            VcfPartReader::refuseDamaged(name, file, *in);
             if (contigBuf[0]) {
                 if (ci->name == contigBuf) {
                     std::swap(R.last, T);

@@ -461,6 +461,10 @@ void VCFWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* ci) {
     }
 }
 
+void VCFWriter::checkCopiedBlocks(IOHandle& in) const {
+    if (auto* b = dynamic_cast<BGZFHandle*>(&in)) b->checkCopiedBlocks(checkPartBlocks_);
+}
+
 std::unique_ptr<GenomeIndex> VCFWriter::loadPartIndex(const char* file) {
     // The part's own kind of index; merging one of another kind fails with
     // the part's name.
@@ -486,9 +490,11 @@ void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
         line.clear();
         for (;;) {
             const ssize_t n = in->read_until(buf, sizeof buf - 1, '\n');
-            if (n < 0)
+            if (n < 0) {
+                VcfPartReader::refuseDamaged(name, file, *in);
                 throw RuntimeError(
                     err_msg("%s: Failed to read from file %s, %s\n", name.c_str(), file, errorText(in)));
+            }
             if (n == 0) break;
             line.append(buf, (size_t)n);
             if (buf[n - 1] == '\n') break;
@@ -543,6 +549,7 @@ void VCFWriter::merge(const char* file) {
         const int e = errno;
         failOpen(file, e, err_msg("%s: Failed to open file %s\n", name.c_str(), file));
     }
+    checkCopiedBlocks(*in);
     readPartHeader(in.get(), file, p0 == 0);
     VcfPartReader reader(name, file, *in, *loaded);
     const PartScope scope(*this, file, reader);

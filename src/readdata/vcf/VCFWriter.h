@@ -200,6 +200,13 @@ public:
     // the parts' own: the parts' tags differ, so their tag lines are left
     // out of the header comparison and not copied. Empty: no tag line.
     void setMergeRunTagLine(const std::string& line) { mergeRunTagLine = line; }
+    // With `on`, merge(path) checks each BGZF block it copies from a part as
+    // it copies it (the block inflates, and its data matches the CRC32 and
+    // length of its trailer), on the task queue given to setCoop, and
+    // refuses a damaged part naming the block (VcfPartReader::refuseDamaged).
+    // Off by default: the files the system merges for itself (a sorter's
+    // buckets) were checked as they were written.
+    void setCheckPartBlocks(bool on) { checkPartBlocks_ = on; }
 
     IOHandle* output() const { return out.get(); }
     const std::string& outputPath() const { return path; }
@@ -242,6 +249,10 @@ protected:
     // in "Version" or "Command"), "##reference=", "##runTag=", and the
     // PASS filter's own definition, which rewriting tools add.
     void readPartHeader(IOHandle* in, const char* file, bool copyOut);
+    // Has each whole block that a copy from the part file `in` moves checked
+    // as it goes (a BGZF part, with setCheckPartBlocks): a part damaged
+    // between its ends would otherwise reach the output as it is.
+    void checkCopiedBlocks(IOHandle& in) const;
     // Loads the index of a part file; a clone of `index` when it is empty.
     std::unique_ptr<GenomeIndex> loadPartIndex(const char* file);
     // Fails with "out of order" when `contig` is already complete.
@@ -279,6 +290,7 @@ protected:
     bool haveHeaderDigest = false;
     std::string headerDigest;            // the first part's header lines, compared exactly
     std::string mergeRunTagLine;         // see setMergeRunTagLine
+    bool checkPartBlocks_ = false;       // see setCheckPartBlocks
     const char* source = nullptr;        // the part being merged, for messages
     VcfPartReader* partReader = nullptr; // its reader, while a part file is merged
 

@@ -31,7 +31,21 @@ VcfPartReader::VcfPartReader(const std::string& who, const std::string& path, IO
                              const GenomeIndex& index)
     : who_(who), path_(path), indexName_(index.indexFileName(path.c_str())), in_(in) {}
 
+void VcfPartReader::refuseDamaged(const std::string& who, const std::string& path, const IOHandle& in) {
+    const auto* b = dynamic_cast<const BGZFHandle*>(&in);
+    if (!b || b->damagedBlock() < 0) return;
+    const char* how = (b->error() & BGZFHandle::ErrChecksum) && !(b->error() & BGZFHandle::ErrZlib)
+                          ? "inflates to data that does not match the CRC32 of its trailer"
+                          : "does not inflate to the data its trailer describes";
+    throw RuntimeError(err_msg("%s: the part %s holds damaged data: its BGZF block at offset %lld %s; write "
+                               "the part again\n",
+                               who.c_str(), path.c_str(), (long long)b->damagedBlock(), how));
+}
+
 void VcfPartReader::mismatch(const std::string& what) const {
+    // A read that failed on a damaged block fails for that reason, wherever
+    // the index placed it.
+    refuseDamaged(who_, path_, in_);
     throw RuntimeError(err_msg("%s: Failed to read file %s by its index %s: %s; the index does not describe "
                                "the file (another file's index, or one older than the file): write or "
                                "index the file again\n",

@@ -16,7 +16,8 @@
 // contig where the index places one, a line that runs past the end the index
 // gives, an offset that cannot be read. The reader then throws RuntimeError
 // naming the part and its index and saying to write or index the part
-// again (a part cut short is refused before its index is read). A
+// again (a part cut short is refused before its index is read), unless the
+// lines could not be read for a damaged block, which is named instead. A
 // record of the contig whose POS is not a position (read whole, as data
 // files are: "+5" is none) is damage, named with the part.
 //
@@ -66,7 +67,14 @@ public:
     // The refusal of a part whose index does not describe it: "<who>: Failed
     // to read file <path> by its index <index>: <what>; ...write or index
     // the file again".
+    // Refused instead, when `in_` met a damaged block, as refuseDamaged.
     [[noreturn]] void mismatch(const std::string& what) const;
+    // Refuses a part whose BGZF reader `in` has met a damaged block (one
+    // whose data does not inflate, or does not match the CRC32 and length
+    // of its trailer): "<who>: the part <path> holds damaged data: its BGZF
+    // block at offset <N> ...; write the part again" (RuntimeError). Returns
+    // when it has met none.
+    static void refuseDamaged(const std::string& who, const std::string& path, const IOHandle& in);
 
 private:
     // Reads one whole line (without its newline) from the current position;

@@ -920,6 +920,77 @@ TEST(Bgzf, BlockCopyFromAReadAheadSource) {
     EXPECT_EQ(readAll(s.get()), data);
 }
 
+// A source set to checkCopiedBlocks has every block a copy moves checked:
+// a sound range copies as an unchecked copy does, byte for byte; a damaged
+// whole block fails the copy with -2 (on the copying thread, or with the
+// checks on the writer's pool), and the source names the first damaged
+// block, whatever follows it.
+TEST(Bgzf, CheckedBlockCopyNamesTheFirstDamagedBlock) {
+    // Enough blocks to keep every batch of checks of a pool in flight.
+    std::string data = textData(60 * 65280 + 3000, 62);
+    std::string src = tempPath("check_src.gz");
+    writeBgzf(src, data, 1);
+    const std::string bytes = readFile(src);
+    auto blocks = blocksOf(bytes);
+    ASSERT_EQ(blocks.size(), 62u);
+    const int64_t begin = (blocks[1].address << 16) | 1000, end = (blocks[59].address << 16) | 2000;
+    auto end1 = [&](size_t b) { return (size_t)(blocks[b].address + blocks[b].size); };
+    struct Case {
+        const char* what;
+        std::vector<size_t> flips; // bytes inverted
+        int64_t named;             // the block named, -1 for none
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"sound", {}, -1, nullptr},
+        {"deflate data of a whole block",
+         {(size_t)blocks[44].address + 18 + (size_t)blocks[44].size / 2},
+         blocks[44].address,
+         nullptr},
+        {"the CRC32 of a whole block", {end1(3) - 8}, blocks[3].address, "CRC32 checksum mismatch"},
+        {"the length of a whole block", {end1(58) - 4}, blocks[58].address, "zlib error"},
+        {"two whole blocks", {end1(21) - 8, end1(50) - 8}, blocks[21].address, "CRC32 checksum mismatch"},
+        {"a block outside the range", {end1(60) - 8}, -1, nullptr},
+    };
+    const std::string plainOut = tempPath("check_plain.gz");
+    {
+        Handle s = openReader(src);
+        Handle w = openWriter(plainOut, 1);
+        ASSERT_EQ(w->copy(s.get(), begin, end, nullptr), 0);
+        ASSERT_EQ(w->close(), 0);
+    }
+    for (const Case& c : cases) {
+        std::string bad = bytes;
+        for (size_t at : c.flips) bad[at] = (char)((unsigned char)bad[at] ^ 0xff);
+        const std::string badPath = tempPath("check_bad.gz");
+        writeFile(badPath, bad);
+        for (int workers : {-1, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.what << " workers " << workers);
+            std::unique_ptr<Pool> pool(workers >= 0 ? new Pool(workers) : nullptr);
+            const std::string out = tempPath("check_out.gz");
+            Handle s = openReader(badPath);
+            s->checkCopiedBlocks(true);
+            Handle w = openWriter(out, 1);
+            if (pool) {
+                ASSERT_EQ(w->setAsync(&pool->coop, nullptr, nullptr, nullptr), 1);
+            }
+            const int r = w->copy(s.get(), begin, end, nullptr);
+            EXPECT_EQ(s->damagedBlock(), c.named);
+            if (c.named < 0) {
+                ASSERT_EQ(r, 0) << s->strerror();
+                ASSERT_EQ(w->close(), 0);
+                EXPECT_EQ(readFile(out), readFile(plainOut));
+                continue;
+            }
+            EXPECT_EQ(r, -2);
+            EXPECT_NE(s->error() & (BGZFHandle::ErrZlib | BGZFHandle::ErrChecksum), 0);
+            if (c.error) {
+                EXPECT_STREQ(s->strerror(), c.error);
+            }
+        }
+    }
+}
+
 TEST(Bgzf, StatisticsReport) {
     // The switch is read once per process, so only check the counters here.
     std::string data = textData(300000, 81);
