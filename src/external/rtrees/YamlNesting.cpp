@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,7 @@ public:
         // The reader takes the text up to its first NUL.
         end_ = std::min(text.size(), strlen(text.c_str()));
         buf_.assign(8, '\0');
+        pointIsDot_ = strcmp(localeconv()->decimal_point, ".") == 0;
     }
 
     int depth() const { return deepest_; }
@@ -100,13 +102,13 @@ private:
     // written over from its start and keeps what longer lines left behind.
     bool gets() {
         if (next_ >= end_) return false;
-        size_t i = next_;
-        while (i < end_ && text_[i] != '\n') ++i;
-        if (i < end_) ++i;
-        const size_t count = i - next_;
+        const char* from = text_.data() + next_;
+        const void* eol = memchr(from, '\n', end_ - next_);
+        const size_t count =
+            eol ? static_cast<size_t>(static_cast<const char*>(eol) - from) + 1 : end_ - next_;
+        const size_t i = next_ + count;
         if (buf_.size() < count + 8) buf_.resize(count + 8, '\0');
-        std::copy(text_.begin() + static_cast<std::ptrdiff_t>(next_),
-                  text_.begin() + static_cast<std::ptrdiff_t>(i), buf_.begin());
+        memcpy(&buf_[0], from, count);
         buf_[count] = '\0';
         next_ = i;
         p_ = 0;
@@ -151,12 +153,60 @@ private:
         p_ = e + 1;
     }
 
+    // Where strtod ends a number that begins with a sign, a digit or a
+    // point (no hexadecimal, no words) when the decimal point is '.': digits
+    // with at most one point, then an exponent only where a digit follows.
+    // Forests hold millions of numbers, and this is several times faster.
+    static char* decimalEnd(char* s) {
+        char* q = s;
+        if (*q == '+' || *q == '-') ++q;
+        int digits = 0;
+        for (; digit(*q); ++q) ++digits;
+        if (*q == '.')
+            for (++q; digit(*q); ++q) ++digits;
+        if (digits == 0) return s;
+        if (*q == 'e' || *q == 'E') {
+            char* x = q + 1;
+            if (*x == '+' || *x == '-') ++x;
+            if (digit(*x)) {
+                while (digit(*x)) ++x;
+                q = x;
+            }
+        }
+        return q;
+    }
+
+    // The same for strtoll in base 0 (no hexadecimal): octal after a
+    // leading 0, decimal else.
+    static char* integerEnd(char* s) {
+        char* q = s;
+        if (*q == '+' || *q == '-') ++q;
+        if (*q == '0') {
+            while (*q >= '0' && *q <= '7') ++q;
+            return q;
+        }
+        char* first = q;
+        while (digit(*q)) ++q;
+        return q == first ? s : q;
+    }
+
+    // A real number after an optional sign that starts with a digit or a
+    // point and is no hexadecimal one, in a locale that writes a point.
+    bool plainNumber(const char* s) const {
+        if (!pointIsDot_) return false;
+        if (*s == '+' || *s == '-') ++s;
+        return (digit(*s) || *s == '.') && !(s[0] == '0' && (s[1] == 'x' || s[1] == 'X'));
+    }
+
     // The library's number reader: strtod, a second try with the point
     // as a comma (for locales that write one), then ".inf" and ".nan".
     void real() {
         char* s = &buf_[p_];
         char* e = nullptr;
-        std::strtod(s, &e);
+        if (plainNumber(s))
+            e = decimalEnd(s);
+        else
+            std::strtod(s, &e);
         if (*e == '.') {
             char* dot = e;
             *dot = ',';
@@ -182,7 +232,11 @@ private:
     void integer() {
         char* s = &buf_[p_];
         char* e = nullptr;
-        std::strtoll(s, &e, 0);
+        const char* t = s + (*s == '+' || *s == '-' ? 1 : 0);
+        if (digit(*t) && !(t[0] == '0' && (t[1] == 'x' || t[1] == 'X')))
+            e = integerEnd(s);
+        else
+            std::strtoll(s, &e, 0);
         if (e == s) throw Stop();
         p_ = static_cast<size_t>(e - buf_.data());
     }
@@ -408,8 +462,9 @@ private:
     size_t end_ = 0;
     size_t next_ = 0; // where the next line starts
     bool dummyEof_ = false;
-    std::string buf_; // the line buffer
-    size_t p_ = 0;    // the reader's place in it
+    bool pointIsDot_ = true; // the locale's, as strtod reads it
+    std::string buf_;        // the line buffer
+    size_t p_ = 0;           // the reader's place in it
     std::vector<Frame> stack_;
     int deepest_ = 0;
 };
