@@ -92,6 +92,16 @@ TEST(DeepDocument, EveryReaderRefusesItAtSetUp) {
         seal(dir, "forest.bundle",
              "{\"Models\": {\"SNP\": {\"cutoff\": 0.5, \"Features\": \"DP\", \"RF\": \"" + forestText +
                  "\"}, \"INDEL\": {\"cutoff\": 0.5, \"Features\": \"DP\", \"RF\": \"" + forestText + "\"}}}");
+    // The same behind brackets that open a level and close one inside a
+    // string each: the forest's reader still recurses once a level.
+    std::string quotedLevels;
+    for (int i = 0; i < 50000; ++i) quotedLevels += "[ \\\"]\\\", ";
+    const std::string quotedText =
+        "%YAML:1.0\\n---\\nmy_model:\\n   zz_extra: " + quotedLevels + "1" + std::string(50000, ']') + "\\n";
+    const std::string quoted =
+        seal(dir, "quoted.bundle",
+             "{\"Models\": {\"SNP\": {\"cutoff\": 0.5, \"Features\": \"DP\", \"RF\": \"" + quotedText +
+                 "\"}, \"INDEL\": {\"cutoff\": 0.5, \"Features\": \"DP\", \"RF\": \"" + quotedText + "\"}}}");
     const std::string candidates =
         seal(dir, "candidates.bundle", "{\"model_id\": \"m\", \"model_version\": " + nested(100000) + "}");
 
@@ -137,6 +147,9 @@ TEST(DeepDocument, EveryReaderRefusesItAtSetUp) {
         {"TNModelApply -m, the forest's text",
          {"-r", kRef, "--algo", "TNModelApply", "-m", forest, "-v", vcf, out + ".vcf.gz"},
          "Failed to read the SNP forest of " + forest + ": "},
+        {"TNModelApply -m, the forest's text behind quotes",
+         {"-r", kRef, "--algo", "TNModelApply", "-m", quoted, "-v", vcf, out + ".vcf.gz"},
+         "Failed to read the SNP forest of " + quoted + ": "},
         {"LongReadSV --train_param",
          {"-r", kRef, "--algo", "LongReadSV", "--train_param", svParam, out},
          "LongReadSV: Failed to parse hyper parameter file " + svParam + ": "},

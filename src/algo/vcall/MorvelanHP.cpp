@@ -189,21 +189,59 @@ double modelPhred(const char* text, size_t length, const std::string& source, in
     return v;
 }
 
+// Counts and qualities as RepeatModel writes them: decimal digits, no sign.
+bool plainDigits(const char* text, size_t length) {
+    if (length == 0) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+bool plainDigits(const std::string& text) {
+    return plainDigits(text.data(), text.size());
+}
+
+// RepeatModel's frequencies are -10 log10 of a share of at least 10 reads
+// among fewer than 2^64, so they stay below 183; a larger one was never
+// written by it.
+constexpr double kMaxModelPhred = 200;
+
+// What one line of the repeat-model file says, kept to compare the other
+// lines of its class with.
+struct ClassLine {
+    std::string unit;
+    int lineNo = 0;
+    int64_t insQual = 0, delQual = 0;
+    std::vector<std::pair<int64_t, double>> entries;
+    bool sameModel(const ClassLine& o) const {
+        return insQual == o.insQual && delQual == o.delQual && entries == o.entries;
+    }
+};
+
+// The class of each unit at each copy count, by canonical unit: its first
+// line. RepeatModel writes every member of a class with the same numbers.
+using ClassLines = std::map<std::pair<std::string, int>, ClassLine>;
+
 // One line of the repeat-model file: unit, n, two qualities, then "c:v"
 // entries joined by ','.
 void readModelLine(const std::string& line, const std::string& source, int lineNo, RepeatModelTable& table,
-                   std::map<RepeatKey, int>& largest) {
+                   std::map<RepeatKey, int>& largest, ClassLines& classes) {
     const std::vector<std::string> f = TextTableFile::fields(line, '\t');
     if (f.size() != 5)
         badModelLine(source, lineNo,
                      std::to_string(f.size()) + " fields where a model line has 5 (unit, copies, two "
                                                 "qualities, entries)");
+    if (!plainDigits(f[1]))
+        badModelLine(source, lineNo, "the copy count " + f[1] + " is not a whole number in 1..255");
     const RepeatKey key = modelKey(f[0], f[1], source, lineNo);
-    int64_t q = 0;
-    for (int i : {2, 3})
-        if (!readIntegerField(f[static_cast<size_t>(i)], 0, INT32_MAX, q))
-            badModelLine(source, lineNo,
-                         "the quality " + f[static_cast<size_t>(i)] + " is not a whole number");
+    ClassLine here;
+    here.unit = f[0];
+    here.lineNo = lineNo;
+    for (int i : {2, 3}) {
+        const std::string& q = f[static_cast<size_t>(i)];
+        int64_t& into = i == 2 ? here.insQual : here.delQual;
+        if (!plainDigits(q) || !readIntegerField(q, 0, INT32_MAX, into))
+            badModelLine(source, lineNo, "the quality " + q + " is not a whole number");
+    }
     if (table.count(key))
         badModelLine(source, lineNo, "a second line for " + f[0] + " at " + f[1] + " copies");
     const int n = repeatKeyCopies(key);
@@ -218,15 +256,30 @@ void readModelLine(const std::string& line, const std::string& source, int lineN
         if (to == std::string::npos) to = entries.size();
         const size_t colon = entries.find(':', from);
         int64_t c = 0;
-        if (colon >= to || !readIntegerField(entries.data() + from, colon - from, 0, INT32_MAX, c))
+        if (colon >= to || !plainDigits(entries.data() + from, colon - from) ||
+            !readIntegerField(entries.data() + from, colon - from, 0, INT32_MAX, c))
             badModelLine(source, lineNo,
                          "the entry \"" + entries.substr(from, to - from) +
                              "\" is not a copy count and a value");
         const double value = modelPhred(entries.data() + colon + 1, to - colon - 1, source, lineNo);
+        if (value > kMaxModelPhred)
+            badModelLine(source, lineNo,
+                         "the value " + entries.substr(colon + 1, to - colon - 1) +
+                             " is above 200, more than any share of counted reads gives");
+        here.entries.emplace_back(c, value);
         // Entries past the vector are counts the model has no room for.
         if (static_cast<size_t>(c) < v.size()) v[static_cast<size_t>(c)] = -0.1 * value;
         from = to + 1;
     } while (from <= entries.size());
+    // The members of a class need not all be there, but those that are
+    // must say the same: a line changed alone is damage.
+    const auto seen = classes.emplace(std::make_pair(*repeatUnitMembers(f[0]).begin(), n), here);
+    const ClassLine& first = seen.first->second;
+    if (!seen.second && !first.sameModel(here))
+        badModelLine(source, lineNo,
+                     "the qualities and entries of " + f[0] + " at " + f[1] +
+                         " copies differ from those of " + first.unit + " at " + f[1] + " copies on line " +
+                         std::to_string(first.lineNo) + ", a unit of its class");
 }
 
 // Records of unit, n, copy change and quality, separated by white space.
@@ -316,10 +369,11 @@ void readRepeatModelTable(const std::string& text, const std::string& source, Re
     if (nul != std::string::npos) badModelLine(source, lineAt(nul), "a NUL byte inside the line");
     std::map<RepeatKey, int> largest; // unit part -> largest copy count
     if (text.find(':') != std::string::npos) {
+        ClassLines classes;
         int lineNo = 0;
         for (size_t from = 0; from < text.size();) {
             const size_t eol = text.find('\n', from);
-            readModelLine(text.substr(from, eol - from), source, ++lineNo, table, largest);
+            readModelLine(text.substr(from, eol - from), source, ++lineNo, table, largest, classes);
             from = eol + 1;
         }
     } else {
@@ -434,6 +488,11 @@ MorvelanHP::~MorvelanHP() {
 void MorvelanHP::parseModel() {
     const std::string source =
         !modelSource.empty() ? modelSource : "the repeat_model of model file " + modelPath();
+    // An empty file is RepeatModel's model that fits nothing; a bundle is
+    // never packed without a model, so an empty one there is damage.
+    if (modelSource.empty() && !modelPath().empty() && isBlank(modelText))
+        throw InvalidArgument(source + " line 1: missing model data, which every packed bundle holds\n" +
+                              name + ": failed to parse model data");
     try {
         readRepeatModelTable(modelText, source, table);
     } catch (const InvalidArgument& e) {

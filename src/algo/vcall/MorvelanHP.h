@@ -42,7 +42,11 @@ using RepeatModelTable = std::map<RepeatKey, std::vector<double>>;
 // "copies:value" entries; or records of unit, copy count, copy change and
 // value separated by white space. Every number is read whole (values are
 // Phred-scaled frequencies: finite, 0 or more); entries past a vector are
-// counts the model has no room for and are ignored. Copy counts up to 50
+// counts the model has no room for and are ignored. In RepeatModel's file
+// the counts and qualities are digits alone, a value is at most 200, and the
+// lines of one class (the rotations of a unit and of its reverse
+// complement) at one copy count carry the same qualities and entries; a
+// class may lack members. Copy counts up to 50
 // that a unit lacks take the vector of its largest count, shifted; the
 // gaps of every vector are filled (fillRepeatModelGaps). An empty (or
 // blank) text gives an empty table. Anything else (a malformed line or

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "external/json/LimitedJson.h"
+#include "external/rtrees/YamlNesting.h"
 
 namespace quiravel {
 
@@ -21,84 +22,6 @@ namespace {
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { cv::setNumThreads(0); });
-}
-
-// How deeply a YAML text nests, block and flow collections counted together
-// (the top-level collection is level 1), read line by line without
-// recursion: the library's parser recurses once a level, and a text nested
-// some 50,000 levels deep would overflow its stack. Stops counting once past
-// `limit`. The count errs high, never low: a bracket anywhere in a line
-// opens a level (no forest keeps one in a text).
-int yamlDepth(const std::string& text, int limit) {
-    struct Open {
-        size_t column;
-        bool sequence;
-    };
-    std::vector<Open> block; // the block collections around the line
-    int deepest = 0;
-    int flow = 0; // flow collections still open
-    size_t i = 0;
-    const size_t n = text.size();
-    auto marker = [&](size_t p, size_t end) {
-        return text[p] == '-' && (p + 1 == end || text[p + 1] == ' ');
-    };
-    // An entry at `column` of a sequence or a map.
-    auto place = [&](size_t column, bool sequence) {
-        while (!block.empty() && block.back().column > column) block.pop_back();
-        if (!block.empty() && block.back().column == column && block.back().sequence != sequence) {
-            // A sequence may stand at the column of the key it belongs to;
-            // a key there ends it.
-            if (!sequence) block.pop_back();
-        }
-        if (block.empty() || block.back().column != column || block.back().sequence != sequence)
-            block.push_back({column, sequence});
-        deepest = std::max(deepest, static_cast<int>(block.size()));
-    };
-    while (i < n && deepest <= limit) {
-        size_t end = text.find('\n', i);
-        if (end == std::string::npos) end = n;
-        size_t p = i;
-        if (flow == 0) {
-            while (p < end && text[p] == ' ') ++p;
-            const bool blank = p == end || text[p] == '#' || text[p] == '\r';
-            const bool marks = p == i && (text[p] == '%' || text.compare(p, 3, "---") == 0 ||
-                                          text.compare(p, 3, "...") == 0);
-            if (blank || marks) {
-                i = end + 1;
-                continue;
-            }
-            place(p - i, marker(p, end));
-            // Entries that open on the same line: "- - x", "- key: x".
-            while (marker(p, end)) {
-                size_t q = p + 1;
-                while (q < end && text[q] == ' ') ++q;
-                if (q == end || text[q] == '#' || text[q] == '[' || text[q] == '{') {
-                    p = q;
-                    break;
-                }
-                p = q;
-                const bool sequence = marker(p, end);
-                // A key opens a map at its column, a plain value nothing;
-                // any colon is taken for a key's.
-                const size_t colon = text.find(':', p);
-                if (sequence || colon < end) {
-                    block.push_back({p - i, sequence});
-                    deepest = std::max(deepest, static_cast<int>(block.size()));
-                }
-            }
-        }
-        for (; p < end && deepest <= limit; ++p) {
-            const char c = text[p];
-            if (c == '[' || c == '{') {
-                ++flow;
-                deepest = std::max(deepest, static_cast<int>(block.size()) + flow);
-            } else if ((c == ']' || c == '}') && flow > 0) {
-                --flow;
-            }
-        }
-        i = end + 1;
-    }
-    return deepest;
 }
 
 [[noreturn]] void damagedForest(const std::string& what) {
@@ -306,10 +229,16 @@ void CvRTrees::read(const std::string& text, const char* name) {
     const std::string head = std::string("%YAML:1.0\n---\n") + name + ":\n";
     if (text.compare(0, head.size(), head) != 0)
         throw std::runtime_error(std::string("no forest under the node ") + name);
-    // A trained forest nests 8 levels (9 with sets of categories).
-    if (yamlDepth(text, LimitedJson::kMaxDepth) > LimitedJson::kMaxDepth)
+    // The library's reader recurses once a level, and never returns from
+    // some texts after a first document. A trained forest nests 8 levels (9
+    // with sets of categories) in one document.
+    const YamlNesting nesting = yamlNesting(text, LimitedJson::kMaxDepth);
+    if (nesting.depth > LimitedJson::kMaxDepth)
         throw std::runtime_error("the document is nested deeper than " +
                                  std::to_string(LimitedJson::kMaxDepth) + " levels");
+    if (nesting.endless)
+        throw std::runtime_error("a second document that the library's reader would read for ever");
+    if (nesting.binary) throw std::runtime_error("a base64 block (!!binary), which no forest holds");
     cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     cv::FileNode node = fs[name];
     if (node.empty() || !node.isMap())

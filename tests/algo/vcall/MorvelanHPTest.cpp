@@ -53,9 +53,28 @@ TEST(MorvelanHPModel, ModelLines) {
         std::vector<std::pair<int, double>> want; // entries of (A, 4)
         size_t keys;                              // table size, extension included
     };
+    // Every entry 200 characters wide, each the value 1.
     std::string wide = "A\t4\t20\t20\t";
-    for (int i = 0; i < 12; ++i) wide += "0:" + std::string(200, '1') + ",";
+    for (int i = 0; i < 12; ++i) wide += "0:1." + std::string(198, '0') + ",";
     wide += "5:7";
+    // What RepeatModel fits on tests/data/repeat/A.lr.bam: the two members
+    // of each class carry the same numbers.
+    const std::string fitted = "A\t4\t25\t25\t3:19.635180,4:0.105872,5:18.791971\n"
+                               "T\t4\t25\t25\t3:19.635180,4:0.105872,5:18.791971\n"
+                               "A\t5\t25\t25\t4:18.440908,5:0.145263,6:17.310513\n"
+                               "T\t5\t25\t25\t4:18.440908,5:0.145263,6:17.310513\n"
+                               "A\t6\t26\t24\t5:16.539013,6:0.168407,7:18.000294\n"
+                               "T\t6\t26\t24\t5:16.539013,6:0.168407,7:18.000294\n"
+                               "C\t4\t25\t26\t3:20.126029,4:0.101968,5:18.699354\n"
+                               "G\t4\t25\t26\t3:20.126029,4:0.101968,5:18.699354\n";
+    const auto fittedWith = [&fitted](const std::string& from, const std::string& to) {
+        std::string t = fitted;
+        return t.replace(t.find(from), from.size(), to);
+    };
+    std::string aLines;
+    for (size_t at = 0; at < fitted.size(); at = fitted.find('\n', at) + 1)
+        if (fitted[at] == 'A') aLines += fitted.substr(at, fitted.find('\n', at) + 1 - at);
+    const std::vector<std::pair<int, double>> fittedA4 = {{3, -1.9635180}, {4, -0.0105872}, {5, -1.8791971}};
     const std::vector<Case> cases = {
         {"A\t4\t20\t20\t3:10,4:1,5:20\n", "", {{3, -1.0}, {4, -0.1}, {5, -2.0}}, 47},
         // An index past 3n is a count the vector has no room for.
@@ -90,6 +109,38 @@ TEST(MorvelanHPModel, ModelLines) {
         {"A 4 1 2.5\nA 4 -1\n", "m.txt line 2: a record of 3 words where a record has 4", {}, 0},
         {"A 4 1x 2.5\n", "m.txt line 1: the copy change 1x is not a whole number", {}, 0},
         {"A 4 1 nan\n", "m.txt line 1: the value nan is not a number of 0 or more", {}, 0},
+        // RepeatModel's file, and its A lines without their T partners.
+        {fitted, "", fittedA4, 4 * 47},
+        {aLines, "", fittedA4, 47},
+        // Counts and qualities are digits alone; a frequency no share of
+        // counted reads gives; one member of a class changed alone.
+        {fittedWith("5:16.539013", "-0:16.539013"),
+         "m.txt line 5: the entry \"-0:16.539013\" is not a copy count and a value",
+         {},
+         0},
+        {fittedWith("A\t4\t", "A\t+4\t"),
+         "m.txt line 1: the copy count +4 is not a whole number in 1..255",
+         {},
+         0},
+        {fittedWith("T\t4\t25\t", "T\t4\t+25\t"),
+         "m.txt line 2: the quality +25 is not a whole number",
+         {},
+         0},
+        {fittedWith("5:16.539013", "5:1e300"), "m.txt line 5: the value 1e300 is above 200", {}, 0},
+        {fittedWith("5:16.539013", "5:99999999999999999999"),
+         "m.txt line 5: the value 99999999999999999999 is above 200",
+         {},
+         0},
+        {fittedWith("5:16.539013", "5:1.500000"),
+         "m.txt line 6: the qualities and entries of T at 6 copies differ from those of A at 6 copies on "
+         "line 5",
+         {},
+         0},
+        {fittedWith("T\t4\t25\t25", "T\t4\t24\t25"),
+         "m.txt line 2: the qualities and entries of T at 4 copies differ from those of A at 4 copies on "
+         "line 1",
+         {},
+         0},
     };
     for (const Case& c : cases) {
         RepeatModelTable t;
@@ -487,6 +538,12 @@ TEST(MorvelanHP, RepeatModelFileAndBundle) {
         runDriver({"-r", f.ref, "-i", f.bam, "--algo", "MorvelanHP", out.path("fallback.vcf.gz")});
     ASSERT_EQ(fb.status, 0) << fb.err;
     EXPECT_NE(records(out.path("model.vcf.gz")), records(out.path("fallback.vcf.gz")));
+    // An empty file is the model RepeatModel writes when it fits nothing:
+    // the fallback model.
+    const DriverRun none = runDriver({"-r", f.ref, "-i", f.bam, "--algo", "MorvelanHP", "--repeat_model",
+                                      out.write("none.txt", ""), out.path("none.vcf.gz")});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(records(out.path("none.vcf.gz")), records(out.path("fallback.vcf.gz")));
 
     // Packed into a bundle and read back: the same calls.
     const std::string param =
@@ -525,12 +582,23 @@ TEST(MorvelanHP, RefusesBadInput) {
                            garbage + "\"]}"));
     ASSERT_TRUE(writeModelFile(out.path("number.bundle"), "##test\n",
                                "{\"algo_name\":\"MorvelanHP\",\"repeat_model\":12}"));
+    // Packing refuses an empty model, so a bundle holding one was damaged.
+    for (const char* blank : {"empty", "blank"})
+        ASSERT_TRUE(writeModelFile(out.path(std::string(blank) + ".bundle"), "##test\n",
+                                   std::string("{\"algo_name\":\"MorvelanHP\",\"repeat_model\":\"") +
+                                       (blank[0] == 'e' ? "" : "\\n") + "\"}"));
     struct Case {
         std::vector<std::string> options;
         std::string message;
     };
     std::vector<Case> traversal = {
         {{"--model", out.path("number.bundle")}, "MorvelanHP: type must be string, but is number"},
+        {{"--model", out.path("empty.bundle")},
+         "the repeat_model of model file " + out.path("empty.bundle") +
+             " line 1: missing model data, which every packed bundle holds\nMorvelanHP: failed to parse "
+             "model data"},
+        {{"--model", out.path("blank.bundle")},
+         "the repeat_model of model file " + out.path("blank.bundle") + " line 1: missing model data"},
         {{"--max_repeat_unit_size", "11"}, "MorvelanHP: invalid max_repeat_unit_size 11"},
         {{"--ploidy", "65"}, "MorvelanHP: invalid ploidy 65"},
         {{"--lambda", "0"}, "MorvelanHP: invalid lambda 0"},

@@ -212,6 +212,18 @@ TEST(CvRTrees, BadTexts) {
     // once a level, sees it.
     const std::string head = "%YAML:1.0\n---\nmy_model:\n";
     const auto flow = [](size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    const auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    // Each level opens one bracket and closes one inside a string.
+    const auto quoted = [&](const std::string& open, size_t levels, char close) {
+        return times(open, levels) + "1" + std::string(levels, close);
+    };
+    const auto extra = [&](const std::string& value) {
+        return edited("   format: 3", "   x: " + value + "\n   format: 3");
+    };
     std::string block = head, sequences = head + "   x:\n      ";
     for (int level = 2; level <= 17; ++level) block += std::string(3 * (level - 1), ' ') + "a:\n";
     for (int level = 3; level <= 17; ++level) sequences += "- ";
@@ -219,19 +231,35 @@ TEST(CvRTrees, BadTexts) {
         std::string text;
         int levels;
     } deep[] = {
-        {edited("   format: 3", "   x: " + flow(14) + "\n   format: 3"), 16},
-        {edited("   format: 3", "   x: " + flow(15) + "\n   format: 3"), 17},
+        {extra(flow(14)), 16},
+        {extra(flow(15)), 17},
         {head + "   x: " + flow(50000) + "\n", 50002},
         {head + "   x: " + std::string(50000, '[') + "\n", 50002},
         {block + std::string(48, ' ') + "a: 1\n", 17},
         {sequences + "1\n", 17},
+        // Brackets inside quotes, keys and comments open nothing, and
+        // quotes and '#' inside a plain scalar open no string.
+        {extra("[ \"]]]\", \"{#}\", '[ #', \"a\\\"]b\", 'it''s]', { \"k}\": \"v]\", k]: 1 } ] # [[{"), 4},
+        {extra("1 # " + std::string(50000, '[')), 2},
+        {extra(quoted("[ \"]\", ", 14, ']')), 16},
+        {extra(quoted("[ \"]\", ", 15, ']')), 17},
+        {extra(quoted("[ \"]\", ", 50000, ']')), 50002},
+        {extra(quoted("[ ']', ", 50000, ']')), 50002},
+        {extra(quoted("{ \"}\": ", 50000, '}')), 50002},
+        {extra("[ a'b, " + std::string(50000, '[')), 50003},
+        {extra("[ a#b, " + std::string(50000, '[')), 50003},
+        // Block collections that open on the line of their key.
+        {extra(times("a: ", 50000) + "1"), 50002},
+        {extra(times("- ", 50000) + "1"), 50002},
     };
+    CvRTrees plain = readForest(good);
     for (const Deep& c : deep) {
-        SCOPED_TRACE(c.levels);
+        SCOPED_TRACE(c.text.substr(0, 200));
         CvRTrees g;
         if (c.levels <= 16) {
             g.read(c.text, "my_model");
-            EXPECT_TRUE(g.trained());
+            for (int i = 0; i < d.rows; ++i)
+                ASSERT_EQ(g.predict_prob(&d.X[(size_t)i * 4]), plain.predict_prob(&d.X[(size_t)i * 4]));
             continue;
         }
         try {
@@ -240,5 +268,15 @@ TEST(CvRTrees, BadTexts) {
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ("the document is nested deeper than 16 levels", e.what());
         }
+    }
+
+    // After its first document the library's reader waits for ever on a
+    // line that begins with '-' but not "---".
+    try {
+        CvRTrees g;
+        g.read(good + "...\n-\n", "my_model");
+        ADD_FAILURE() << "read a text the library never finishes";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("a second document that the library's reader would read for ever", e.what());
     }
 }
