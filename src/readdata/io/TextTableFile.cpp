@@ -6,12 +6,14 @@
 
 #include "base/Exception.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/StreamText.h"
 
 namespace quiravel {
 
 TextTableFile::TextTableFile(const std::string& path) : path_(path) {
     errno = 0;
-    f_ = fopen(path.c_str(), "r");
+    // A table given as a pipe is read again from its kept bytes.
+    f_ = StreamText::open(path);
     if (f_) RunInputs::add(path);
 }
 
