@@ -13,6 +13,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -28,6 +29,7 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/StreamText.h"
 #include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
@@ -472,8 +474,16 @@ bool MorvelanHP::loadModelData(const std::string& json) {
 }
 
 std::string MorvelanHP::packedParams(const std::string& param) const {
-    std::ifstream in(param);
-    if (!in) throw InvalidArgument(name + ": failed to open param file " + param + ": " + strerror(errno));
+    // Read when it is checked and again when the bundle is sealed: a file
+    // given as a pipe is read again from its kept bytes.
+    std::unique_ptr<std::istream> file;
+    if (!StreamText::isStream(param))
+        file = std::make_unique<std::ifstream>(param);
+    else if (const std::string* kept = StreamText::bytes(param))
+        file = std::make_unique<std::istringstream>(*kept);
+    if (!file || !*file)
+        throw InvalidArgument(name + ": failed to open param file " + param + ": " + strerror(errno));
+    std::istream& in = *file;
     // A parameter file holds its object on its first line.
     std::string line;
     std::getline(in, line);
