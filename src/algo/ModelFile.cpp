@@ -24,10 +24,10 @@
 
 #include "base/Env.h"
 #include "base/Logger.h"
+#include "base/StreamText.h"
 #include "base/base64.h"
 #include "external/json/LimitedJson.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/io/StreamText.h"
 
 namespace quiravel {
 

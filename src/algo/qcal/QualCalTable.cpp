@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "base/Exception.h"
+#include "base/StreamText.h"
 #include "base/StringUtils.h"
-#include "readdata/io/StreamText.h"
 
 namespace quiravel {
 

@@ -16,11 +16,11 @@
 #include "algo/HyperParams.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
+#include "base/StreamText.h"
 #include "external/booster/Booster.h"
 #include "external/json/LimitedJson.h"
 #include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/io/StreamText.h"
 
 namespace quiravel {
 

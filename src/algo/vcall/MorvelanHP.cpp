@@ -23,13 +23,13 @@
 #include "base/ExitCleanup.h"
 #include "base/FieldNumbers.h"
 #include "base/LogMath.h"
+#include "base/StreamText.h"
 #include "external/json/LimitedJson.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/io/StreamText.h"
 #include "readdata/io/TextTableFile.h"
 
 namespace quiravel {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/StreamText.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/io/StreamText.h"
 
 namespace quiravel {
 

@@ -1,4 +1,4 @@
-#include "readdata/io/StreamText.h"
+#include "base/StreamText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
