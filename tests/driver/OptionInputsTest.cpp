@@ -758,6 +758,11 @@ TEST(OptionInputs, AnInputReadOnlyOnceIsRefused) {
         {"CNV --pon a named pipe nothing writes to",
          "-r " + kRef + " -i " + kBam + " --algo CNV --pon " + fifo + " " + cnv, cnv,
          indexed("CNV", "--pon " + fifo, "a named pipe", "by seeking in it")},
+        {"Palvorn --sv_solver --pre_output a named pipe nothing writes to",
+         "-r " + kRef + " -i " + kBam + " --algo Palvorn --tumor_sample sample1 --sv_solver --pre_output " +
+             fifo + " --sv_data_tmp_output " + dir.path("d.vcf.gz") + " --sv_mate_tmp_output " +
+             dir.path("m.vcf.gz") + " " + vcf,
+         vcf, indexed("Palvorn", "--pre_output " + fifo, "a named pipe")},
     };
     for (const Stream& c : cases) {
         SCOPED_TRACE(c.what);
