@@ -808,6 +808,10 @@ TEST(OptionInputs, FifosAndStandardInputStillServeAsFiles) {
     testutil::expectRun(driver("--algo QualCal --plot --before " + table + " --after " + after + " " + plot) +
                         " 2>/dev/null");
     ASSERT_EQ(testutil::splitLines(readFile(plot)).size(), 673u);
+    const std::string coverage = dir.path("c.tsv");
+    testutil::expectRun(driver("-r " + kRef + " -i " + kBam + " --algo CNV --target " + bed +
+                               " --create_coverage " + coverage) +
+                        " 2>/dev/null");
     struct Served {
         const char* what;
         std::string script; // a bash script
@@ -829,6 +833,10 @@ TEST(OptionInputs, FifosAndStandardInputStillServeAsFiles) {
          feed(keep) +
              driver("-r " + kRef + " --algo LongReadSV --train_param " + fifo + " " + dir.path("f.model")),
          dir.path("f.model"), readFile(model)},
+        {"CNV --target through <(...)",
+         driver("-r " + kRef + " -i " + kBam + " --algo CNV --target <(cat " + bed + ") --create_coverage " +
+                dir.path("p.tsv")),
+         dir.path("p.tsv"), readFile(coverage)},
         {"QualCal --plot tables through <(...)",
          driver("--algo QualCal --plot --before <(cat " + table + ") --after <(cat " + after + ") " +
                 dir.path("p.csv")),
