@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "algo/Algo.h"
+#include "algo/CopiedInputs.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
 #include "readdata/io/RunInputs.h"
@@ -38,6 +39,10 @@ AlgoOptionTable::Recorder*& activeRecorder() {
 
 void AlgoOptionTable::checkReadPath(const std::string& owner, const char* option, const char* path,
                                     const char* const* besides) {
+    // A variant file is read by region through its index: a pipe or a
+    // device cannot be, and the open of a named pipe would wait for a writer.
+    if (besides == kVcfIndexSuffixes)
+        CopiedInputs::refuseStream(owner, std::string("--") + option, path, "through its index");
     bool directory = false;
     const std::string why = RunInputs::whyUnreadable(path, &directory);
     if (!why.empty()) {

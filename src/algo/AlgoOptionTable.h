@@ -43,7 +43,11 @@
 //     message of the reader that failed on the file, if one did (see
 //     takeUnreadableNotes);
 //   - "-", URLs, FIFOs and devices are left to their reader (a FIFO can be
-//     read only once, so no check opens it ahead).
+//     read only once, so no check opens it ahead), which reads them once;
+//   - but a row whose `besides` is kVcfIndexSuffixes names a variant file
+//     read by region through its index, which a FIFO or a device cannot
+//     be: one is refused at once, by its type alone (CopiedInputs::
+//     refuseStream), with or without a writer.
 //
 // A NumberRule gives a family of algorithms one way of reading numbers and
 // one set of messages, as templates; rows of several algorithms (the

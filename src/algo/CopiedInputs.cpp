@@ -55,6 +55,15 @@ void CopiedInputs::refuseStreams(const std::string& who, const std::string& opti
     }
 }
 
+void CopiedInputs::refuseStream(const std::string& who, const std::string& option, const std::string& path,
+                                const std::string& how) {
+    const char* kind = streamKind(path);
+    if (!kind) return;
+    throw InvalidArgument(err_msg("%s: %s %s is %s; the input must be a file the driver can read %s, which a "
+                                  "pipe or a device is not: write it to a file first",
+                                  who.c_str(), option.c_str(), path.c_str(), kind, how.c_str()));
+}
+
 std::string
 CopiedInputs::digestOfLines(const std::string& path,
                             const std::function<bool(const std::string& line, size_t number)>& keep) {

@@ -46,6 +46,15 @@ public:
     static void refuseStreams(const std::string& who, const std::string& option, const std::string& noun,
                               const std::vector<std::string>& paths);
 
+    // Throws InvalidArgument "<who>: <option> <path> is a named
+    // pipe|character device; the input must be a file the driver can read
+    // <how>, which a pipe or a device is not: write it to a file first" when
+    // `path` is one: for a file read through its index or by seeking in it,
+    // which a stream cannot give, whether or not anything writes to it. By
+    // type alone, before anything opens it.
+    static void refuseStream(const std::string& who, const std::string& option, const std::string& path,
+                             const std::string& how);
+
     // A digest of the lines of a text file that `keep` takes (given each
     // line without its line feed and its 1-based number); empty when it
     // takes none, or when the file cannot be read (its reader says why).

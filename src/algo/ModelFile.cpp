@@ -24,6 +24,7 @@
 
 #include "base/Env.h"
 #include "base/Logger.h"
+#include "base/StreamText.h"
 #include "base/base64.h"
 #include "external/json/LimitedJson.h"
 #include "readdata/io/IOHandle.h"
@@ -466,13 +467,26 @@ void warnOfUnreadKeys(const std::string& path, const std::string& payload) {
 
 } // namespace
 
-bool readModelFile(const std::string& path, std::string& header, std::string& payload) {
+namespace {
+
+// The whole of a model file; false after a message when it cannot be read.
+// Readers may read one model more than once (checked at set-up, then
+// loaded): one given as a pipe is read from its kept bytes.
+bool readModelText(const std::string& path, std::string& text) {
+    if (StreamText::isStream(path)) {
+        const std::string* kept = StreamText::bytes(path);
+        if (!kept) {
+            fprintf(stderr, "Failed to open model file %s: %s\n", path.c_str(), strerror(errno));
+            return false;
+        }
+        text = *kept;
+        return true;
+    }
     std::unique_ptr<IOHandle> h = IOHandle::open(path.c_str(), "r");
     if (!h) {
         fprintf(stderr, "Failed to open model file %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    std::string text;
     const int64_t size = h->size();
     // A hint only: a directory or device may report any size.
     if (size > 0 && size < (int64_t(1) << 32)) text.reserve((size_t)size);
@@ -487,6 +501,14 @@ bool readModelFile(const std::string& path, std::string& header, std::string& pa
         text.append(buf, (size_t)n);
     }
     h->close();
+    return true;
+}
+
+} // namespace
+
+bool readModelFile(const std::string& path, std::string& header, std::string& payload) {
+    std::string text;
+    if (!readModelText(path, text)) return false;
 
     size_t at = 0;
     std::string head;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/StreamText.h"
 
 namespace quiravel {
 
@@ -91,7 +92,9 @@ std::string fromLine(const std::string& text) {
 }
 
 std::string ofTextFile(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r"), fclose);
+    // Its reader reads the file too: one given as a pipe is read from its
+    // kept bytes.
+    std::unique_ptr<FILE, int (*)(FILE*)> f(StreamText::open(path), fclose);
     if (!f) return std::string();
     std::string text;
     for (int c = fgetc(f.get()); c == '#'; c = fgetc(f.get())) {

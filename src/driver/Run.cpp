@@ -318,6 +318,9 @@ void Run::writeStartupHeader() {
 
 void Run::openReference() {
     if (opts_.referencePath.empty()) return;
+    // The reference is read by region through its .fai, and the open of a
+    // named pipe would wait for a writer.
+    CopiedInputs::refuseStream("driver", "--reference", opts_.referencePath, "through its index");
     reference_ = std::make_unique<FAHandle>(opts_.referencePath.c_str());
     ctx_.reference = opts_.reference = reference_.get();
 }

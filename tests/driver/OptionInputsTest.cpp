@@ -811,6 +811,12 @@ TEST(OptionInputs, AnInputReadOnlyOnceIsRefused) {
     auto is = [&](const std::string& who, const std::string& head, const std::string& kind) {
         return who + ": " + head + " is " + kind + "; the input must be a file the driver can read twice";
     };
+    auto indexed = [&](const std::string& who, const std::string& head, const std::string& kind,
+                       const std::string& how = "through its index") {
+        return who + ": " + head + " is " + kind + "; the input must be a file the driver can read " + how +
+               ", which a pipe or a device is not: write it to a file first";
+    };
+    const std::string table = dir.path("q.txt"), cnv = dir.path("cnv.txt");
     struct Stream {
         const char* what;
         std::string command; // the driver's words, and where its standard input comes from
@@ -829,13 +835,32 @@ TEST(OptionInputs, AnInputReadOnlyOnceIsRefused) {
         {"a GVCFtyper input read from a list on standard input",
          "-r " + kRef + " --algo GVCFtyper " + vcf + " - < " + dir.path("list.txt"), vcf,
          is("GVCFtyper", "input 10 (" + fifo + ") of the input list", "a named pipe")},
+        // Files read by region through an index, or by seeking: a pipe is
+        // refused whether or not anything writes to it, and one that nothing
+        // writes to is refused, not waited on.
+        {"-r a named pipe nothing writes to", "-r " + fifo + " -i " + kBam + " --algo ReadWriter " + bam, bam,
+         indexed("driver", "--reference " + fifo, "a named pipe")},
+        {"QualCal -k a named pipe nothing writes to",
+         "-r " + kRef + " -i " + kBam + " --algo QualCal -k " + fifo + " " + table, table,
+         indexed("QualCal", "--known_sites " + fifo, "a named pipe")},
+        {"Haplotyper -d a character device",
+         "-r " + kRef + " -i " + kBam + " --algo Haplotyper -d /dev/null " + vcf, vcf,
+         indexed("Haplotyper", "--dbsnp /dev/null", "a character device")},
+        {"CNV --pon a named pipe nothing writes to",
+         "-r " + kRef + " -i " + kBam + " --algo CNV --pon " + fifo + " " + cnv, cnv,
+         indexed("CNV", "--pon " + fifo, "a named pipe", "by seeking in it")},
+        {"Palvorn --sv_solver --pre_output a named pipe nothing writes to",
+         "-r " + kRef + " -i " + kBam + " --algo Palvorn --tumor_sample sample1 --sv_solver --pre_output " +
+             fifo + " --sv_data_tmp_output " + dir.path("d.vcf.gz") + " --sv_mate_tmp_output " +
+             dir.path("m.vcf.gz") + " " + vcf,
+         vcf, indexed("Palvorn", "--pre_output " + fifo, "a named pipe")},
     };
     for (const Stream& c : cases) {
         SCOPED_TRACE(c.what);
-        // Through the shell for the redirection; the driver takes its place,
-        // and with it the limit on the run's time.
-        const DriverRun r =
-            drivertest::runProgram("/bin/sh", {"-c", "exec " + drivertest::driverCommand(c.command)}, {});
+        // Through the shell for the redirection; the driver takes its place.
+        // A run that waits on the pipe is ended, and fails, within half a minute.
+        const DriverRun r = drivertest::runProgram(
+            "/bin/sh", {"-c", "exec timeout 30 " + drivertest::driverCommand(c.command)}, {});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(testutil::exists(c.output));
@@ -884,17 +909,86 @@ TEST(OptionInputs, AnInputReadOnlyOnceIsRefused) {
     }
 }
 
-// Files that can be read only once are left to their readers, as before.
+// A file read once (an interval file, a parameter file, QualCal's tables to
+// plot) may come through a pipe, standard input or a named pipe fed by a
+// writer: it is opened once and read once, and gives the plain file's
+// answer. A recalibration table through a pipe serves as before.
 TEST(OptionInputs, FifosAndStandardInputStillServeAsFiles) {
     TempDir dir;
-    const std::string out = dir.path("o.bam");
-    const std::string cmd = std::string("bash -c '") + DRIVER_BIN + " -t 1 -r " + kRef + " -i " + kBam +
-                            " --interval <(cat " + kExamples +
-                            "/regions.bed) -q /dev/stdin --algo ReadWriter " + out + " < " + kExamples +
-                            "/recal.table' 2>&1";
-    std::string log;
-    EXPECT_EQ(testutil::run(cmd, &log), 0) << log;
-    EXPECT_TRUE(testutil::exists(out)) << log;
+    const std::string bed = kExamples + "/regions.bed", recal = kExamples + "/recal.table";
+    const std::string fifo = dir.path("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir.write("keep.json", "{\"model_id\": \"keep\", \"train_data\": \"\", \"valid_data\": \"\", "
+                           "\"other_options\": {\"call_mode\": \"0\", \"group_mode\": \"0\"}}");
+    const std::string keep = dir.path("keep.json");
+    // A run ends within half a minute, so that one waiting for a writer fails.
+    auto driver = [](const std::string& words) { return "timeout 30 " + drivertest::driverCommand(words); };
+    // A writer that gives up after half a minute if no reader comes.
+    auto feed = [&](const std::string& file) {
+        return "timeout 30 cat " + file + " > " + fifo + " 2>/dev/null &\n";
+    };
+    auto reads = [&](const std::string& interval, const std::string& bam) {
+        return driver("-r " + kRef + " -i " + kBam + " --interval " + interval + " --algo ReadWriter " + bam);
+    };
+    const std::string model = dir.path("keep.model"), table = dir.path("recal.txt"),
+                      after = dir.path("after.txt");
+    testutil::expectRun(driver("-r " + kRef + " --algo LongReadSV --train_param " + keep + " " + model) +
+                        " 2>/dev/null");
+    testutil::expectRun(driver("-r " + kRef + " -i " + kBam + " --algo QualCal " + table) + " 2>/dev/null");
+    testutil::expectRun(driver("-r " + kRef + " -i " + kBam + " -q " + table + " --algo QualCal " + after) +
+                        " 2>/dev/null");
+    const std::string plot = dir.path("plot.csv");
+    testutil::expectRun(driver("--algo QualCal --plot --before " + table + " --after " + after + " " + plot) +
+                        " 2>/dev/null");
+    ASSERT_EQ(testutil::splitLines(readFile(plot)).size(), 673u);
+    const std::string coverage = dir.path("c.tsv");
+    testutil::expectRun(driver("-r " + kRef + " -i " + kBam + " --algo CNV --target " + bed +
+                               " --create_coverage " + coverage) +
+                        " 2>/dev/null");
+    struct Served {
+        const char* what;
+        std::string script; // a bash script
+        std::string output;
+        std::string expected; // the reads of a BAM output, or the bytes of another
+    };
+    const std::string bam = dir.path("o.bam");
+    const std::vector<Served> cases = {
+        {"--interval through <(...), -q through standard input",
+         reads("<(cat " + bed + ") -q /dev/stdin", bam) + " < " + recal, bam, "5937\n"},
+        {"--interval through standard input fed by a pipe", "cat " + bed + " | " + reads("/dev/stdin", bam),
+         bam, "5937\n"},
+        {"--interval a named pipe with a writer", feed(bed) + reads(fifo, bam), bam, "5937\n"},
+        {"-q a named pipe with a writer", feed(recal) + reads(bed + " -q " + fifo, bam), bam, "5937\n"},
+        {"--train_param through <(...)",
+         driver("-r " + kRef + " --algo LongReadSV --train_param <(cat " + keep + ") " + dir.path("p.model")),
+         dir.path("p.model"), readFile(model)},
+        {"--train_param a named pipe with a writer",
+         feed(keep) +
+             driver("-r " + kRef + " --algo LongReadSV --train_param " + fifo + " " + dir.path("f.model")),
+         dir.path("f.model"), readFile(model)},
+        {"CNV --target through <(...)",
+         driver("-r " + kRef + " -i " + kBam + " --algo CNV --target <(cat " + bed + ") --create_coverage " +
+                dir.path("p.tsv")),
+         dir.path("p.tsv"), readFile(coverage)},
+        {"QualCal --plot tables through <(...)",
+         driver("--algo QualCal --plot --before <(cat " + table + ") --after <(cat " + after + ") " +
+                dir.path("p.csv")),
+         dir.path("p.csv"), readFile(plot)},
+    };
+    for (const Served& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(c.output.c_str());
+        dir.write("run.sh", c.script + "\n");
+        std::string log;
+        EXPECT_EQ(testutil::run("bash " + dir.path("run.sh") + " 2>&1", &log), 0) << log;
+        if (!testutil::exists(c.output)) {
+            ADD_FAILURE() << "no output " << c.output << "\n" << log;
+            continue;
+        }
+        const bool isBam = c.output.size() > 4 && c.output.compare(c.output.size() - 4, 4, ".bam") == 0;
+        EXPECT_EQ(isBam ? testutil::capture("samtools view -c " + c.output) : readFile(c.output), c.expected)
+            << log;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "algo/cnv/CNV.h"
 
 #include "algo/AlgoBuilder.h"
+#include "algo/CopiedInputs.h"
 #include "algo/OptionParser.h"
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/PanelFilters.h"
@@ -324,6 +325,8 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
                               ": You need to specify either the input BAM file(s) or input target weight "
                               "file (use --coverage algo option).");
     if (!noReadInput && !coveragePath.empty()) refuseCoverageOfInputSample();
+    // The panel is an HDF5 file, read by seeking in it.
+    if (!ponPath.empty()) CopiedInputs::refuseStream(name, "--pon", ponPath, "by seeking in it");
     if (!targetFilePath.empty()) {
         intervals_ = std::make_unique<IntervalList>();
         if (!intervals_->load(targetFilePath.c_str()))

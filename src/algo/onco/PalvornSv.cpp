@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "algo/CopiedInputs.h"
 #include "algo/VUdi/DetectSomaticSV.h"
 #include "algo/onco/Palvorn.h"
 #include "base/Exception.h"
@@ -371,6 +372,12 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
         if (opts_.pre_output.empty() || opts_.sv_data_tmp_output.empty() || opts_.sv_mate_tmp_output.empty())
             throw InvalidArgument(n + ": --sv_solver requires --pre_output, --sv_data_tmp_output and "
                                       "--sv_mate_tmp_output");
+        // The earlier run's files are read by region through their indexes,
+        // which a pipe or a device cannot be; the open of a named pipe would
+        // wait for a writer.
+        CopiedInputs::refuseStream(n, "--pre_output", opts_.pre_output, "through its index");
+        CopiedInputs::refuseStream(n, "--sv_data_tmp_output", opts_.sv_data_tmp_output, "through its index");
+        CopiedInputs::refuseStream(n, "--sv_mate_tmp_output", opts_.sv_mate_tmp_output, "through its index");
         // The earlier run's files are this run's inputs: merging one of them
         // into itself would truncate it.
         for (const std::string& p : {opts_.pre_output, opts_.sv_data_tmp_output, opts_.sv_mate_tmp_output}) {

@@ -221,7 +221,10 @@ std::unique_ptr<QualCalCounts> QualCalCounts::load(const std::string& path) {
     const QualCalTable checked = readQualCalTable(path);
     QualCalArguments args = checked.args;
     std::unique_ptr<QualCalCounts> counts(new QualCalCounts(args));
-    std::ifstream in(path);
+    // Read again after its check: a table given as a pipe from its kept
+    // bytes.
+    const std::unique_ptr<std::istream> file = openQualCalTableText(path);
+    std::istream& in = *file;
     if (!in) {
         const int err = errno;
         throw RuntimeError(

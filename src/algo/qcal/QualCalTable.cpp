@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "base/Exception.h"
+#include "base/StreamText.h"
 #include "base/StringUtils.h"
 
 namespace quiravel {
@@ -106,7 +109,8 @@ namespace {
 // Reads the file line by line, counting lines for the messages.
 class TableFile {
 public:
-    explicit TableFile(const std::string& path) : path_(path), in_(path) {
+    explicit TableFile(const std::string& path)
+        : path_(path), file_(openQualCalTableText(path)), in_(*file_) {
         if (!in_) {
             const int err = errno;
             throw RuntimeError(
@@ -131,7 +135,8 @@ public:
 
 private:
     std::string path_;
-    std::ifstream in_;
+    std::unique_ptr<std::istream> file_;
+    std::istream& in_;
     int lineNo_ = 0;
 };
 
@@ -361,6 +366,17 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<std::istream> openQualCalTableText(const std::string& path) {
+    if (!StreamText::isStream(path)) return std::make_unique<std::ifstream>(path);
+    const std::string* kept = StreamText::bytes(path);
+    if (kept) return std::make_unique<std::istringstream>(*kept);
+    const int err = errno;
+    auto failed = std::make_unique<std::istringstream>();
+    failed->setstate(std::ios::failbit);
+    errno = err;
+    return failed;
+}
 
 QualCalTable readQualCalTable(const std::string& path) {
     QualCalTable table;

@@ -16,6 +16,7 @@
 #include "algo/HyperParams.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
+#include "base/StreamText.h"
 #include "external/booster/Booster.h"
 #include "external/json/LimitedJson.h"
 #include "readdata/io/OutputGroup.h"
@@ -158,11 +159,19 @@ std::string beyondTheRule(const HyperParamRule& rule, const std::string& value) 
 }
 
 json readParams(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) trainError(": Model parameter file " + path + " is not readable");
-    RunInputs::add(path);
     std::stringstream ss;
-    ss << in.rdbuf();
+    // The file is read when it is checked and again for the training: one
+    // given as a pipe is read from its kept bytes the second time.
+    if (StreamText::isStream(path)) {
+        const std::string* kept = StreamText::bytes(path);
+        if (!kept) trainError(": Model parameter file " + path + " is not readable");
+        ss << *kept;
+    } else {
+        std::ifstream in(path);
+        if (!in) trainError(": Model parameter file " + path + " is not readable");
+        RunInputs::add(path);
+        ss << in.rdbuf();
+    }
     json j;
     try {
         j = LimitedJson::parse(ss.str());

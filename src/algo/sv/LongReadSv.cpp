@@ -29,6 +29,7 @@
 #include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
+#include "base/StreamText.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -416,6 +417,9 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     // cannot be read fails the set-up with its reader's message.
     static const char* const kCoverageBeside[] = {".cov", nullptr};
     auto readable = [](const std::string& path) {
+        // A pipe is left to its reader: an open here would wait for its
+        // writer, and its close would lose what the writer gave.
+        if (StreamText::isStream(path)) return true;
         FILE* f = fopen(path.c_str(), "r");
         if (f) fclose(f);
         return f != nullptr;

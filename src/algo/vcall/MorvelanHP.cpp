@@ -13,6 +13,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -22,6 +23,7 @@
 #include "base/ExitCleanup.h"
 #include "base/FieldNumbers.h"
 #include "base/LogMath.h"
+#include "base/StreamText.h"
 #include "external/json/LimitedJson.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -531,8 +533,16 @@ bool MorvelanHP::loadModelData(const std::string& json) {
 }
 
 std::string MorvelanHP::packedParams(const std::string& param) const {
-    std::ifstream in(param);
-    if (!in) throw InvalidArgument(name + ": failed to open param file " + param + ": " + strerror(errno));
+    // Read when it is checked and again when the bundle is sealed: a file
+    // given as a pipe is read again from its kept bytes.
+    std::unique_ptr<std::istream> file;
+    if (!StreamText::isStream(param))
+        file = std::make_unique<std::ifstream>(param);
+    else if (const std::string* kept = StreamText::bytes(param))
+        file = std::make_unique<std::istringstream>(*kept);
+    if (!file || !*file)
+        throw InvalidArgument(name + ": failed to open param file " + param + ": " + strerror(errno));
+    std::istream& in = *file;
     // A parameter file holds its object on its first line.
     std::string line;
     std::getline(in, line);

@@ -17,6 +17,7 @@
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
+#include "readdata/io/RewindOnceHandle.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
@@ -90,12 +91,16 @@ bool IntervalList::parseString(Interval& iv, char* text) const {
 }
 
 bool IntervalList::load(const char* path) {
-    std::unique_ptr<IOHandle> h(openIntervalFile(path));
+    std::unique_ptr<IOHandle> source(openIntervalFile(path));
     RunInputs::add(path);
-    if (!h) {
+    if (!source) {
         fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
         return false;
     }
+    // The format is told from the first lines, which the reader then reads
+    // again from what was kept of them: the file is opened once, so a pipe
+    // or standard input serves as a file does.
+    std::unique_ptr<IOHandle> h = std::make_unique<RewindOnceHandle>(std::move(source));
     const bool bedName = endsWith(path, ".bed", true) || endsWith(path, ".bed.gz", true);
     int code = detect(h.get(), bedName, this);
     if (code == IntervalFormat::Unknown) {
@@ -107,16 +112,7 @@ bool IntervalList::load(const char* path) {
         total_ = size();
         return true;
     }
-    // Back to the start for the reader. Compressed streams cannot seek, so
-    // they are opened afresh.
-    if (h->seek(0, SEEK_SET) != 0) {
-        h->close();
-        h = openIntervalFile(path);
-        if (!h) {
-            fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
-            return false;
-        }
-    }
+    h->seek(0, SEEK_SET);
     bool ok;
     switch (code) {
         case IntervalFormat::Picard:

@@ -5,13 +5,15 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/StreamText.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
 TextTableFile::TextTableFile(const std::string& path) : path_(path) {
     errno = 0;
-    f_ = fopen(path.c_str(), "r");
+    // A table given as a pipe is read again from its kept bytes.
+    f_ = StreamText::open(path);
     if (f_) RunInputs::add(path);
 }
 
