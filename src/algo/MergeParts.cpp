@@ -25,7 +25,6 @@
 #include "readdata/io/FileEnd.h"
 #include "readdata/io/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/io/LastLine.h"
 #include "readdata/io/LineReader.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
@@ -528,7 +527,7 @@ void MergeParts::refuseCutShardParts(const std::string& who, const std::vector<s
         if (lr.failed() || !body || strncmp(lr.line(), "#FGQB\t", 6) != 0 || h.command.empty()) continue;
         if (!RecordedCommandLine(h.command, who, {}).givesDriverOption("shard")) continue;
         std::string last;
-        if (!LastLine::read(p, last)) continue;
+        if (!FileEnd::lastLine(p, last)) continue;
         std::string contig;
         uint64_t length = 0, start = 0;
         bool closing = blockPlace(last, contig, length, start);

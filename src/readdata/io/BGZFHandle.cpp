@@ -663,18 +663,6 @@ IOHandle* BGZFHandle::openSibling(const char* name, const char* mode) {
     return new BGZFHandle(h, lvl < 0 ? level_ : lvl);
 }
 
-int BGZFHandle::lastDataByte(const unsigned char* tail, size_t n) {
-    for (size_t o = 0; o + kHeaderSize + kFooterSize <= n; ++o) {
-        const unsigned char* h = tail + o;
-        if (!headerOk(h) || (size_t)get16(h + 16) + 1 != n - o) continue;
-        std::vector<unsigned char> data(kBlockSize);
-        int len = 0;
-        if (inflateRaw(h, (int)(n - o), data.data(), &len) != 0 || len == 0) return -1;
-        return data[(size_t)len - 1];
-    }
-    return -1;
-}
-
 int BGZFHandle::blockEndingAt(const unsigned char* tail, size_t n, unsigned char* data, int* length) {
     // From the end: the nearest start is found first, so an empty block
     // (28 bytes) costs a few steps, not a scan of the whole tail.

@@ -98,10 +98,6 @@ public:
     // when they are not (the file was cut), -1 when that cannot be told
     // (no size known, or a read failure). Leaves the reading position alone.
     int hasEofBlock();
-    // The last data byte of the block that ends exactly at the end of
-    // `tail` (the bytes before a stream's end-of-file block, at most one
-    // block's worth): 0-255, or -1 when no sound block with data ends there.
-    static int lastDataByte(const unsigned char* tail, size_t n);
     // Waits until every queued block is in the file and reported. -1 when a
     // failure is recorded.
     int sync();

@@ -4,10 +4,11 @@
 // end-of-file block, and the text of a line-based file ends with a line
 // feed; a file without them was cut short.
 //
-// Only the end is read (a seek, then the last BGZF block that holds data,
-// past any empty blocks after it), so the check costs the same for a part
-// of any size. A text file cut exactly at a line
-// end cannot be told from a whole one.
+// Only the end is read (a seek, then the BGZF blocks back from the end,
+// past any empty blocks, or for plain text the bytes back from the end), so
+// a check costs the same for a part of any size. A text file cut exactly at
+// a line end cannot be told from a whole one by its bytes: its last line
+// says more to a reader that knows what that line must be.
 #pragma once
 
 #include <string>
@@ -24,6 +25,14 @@ public:
     // for what this cannot tell: an empty file, one that cannot be opened or
     // read (its reader says why), a pipe or a device.
     static std::string whatIsMissing(const std::string& path);
+
+    // The last line of the text file at `path`, plain or BGZF, without its
+    // line feed. It may begin blocks before the last one when the line is
+    // long or the last blocks hold little. False when that cannot be told
+    // here: the file cannot be opened or read, holds no byte, is a pipe or
+    // a device, or is BGZF data without its end-of-file block or whose
+    // blocks cannot be found or read (its reader names the damage).
+    static bool lastLine(const std::string& path, std::string& line);
 };
 
 } // namespace quiravel
