@@ -21,7 +21,6 @@
 #include "algo/dedup/LocusCollector.h"
 #include "algo/umi/UmiRecords.h"
 #include "base/Exception.h"
-#include "base/NumberText.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/genome/Interval.h"
@@ -353,17 +352,15 @@ std::vector<ShardPiece> shardPieces(const std::vector<std::string>& lines) {
             const size_t comma = line.find(',', at);
             ShardPiece p;
             p.text = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            const size_t colon = p.text.rfind(':');
-            const size_t dash = colon == std::string::npos ? colon : p.text.find('-', colon);
-            uint64_t first = 0, last = 0;
-            if (dash != std::string::npos && colon > 0 &&
-                parseDataUnsigned(p.text.substr(colon + 1, dash - colon - 1).c_str(), UINT32_MAX, first) ==
-                    0 &&
-                parseDataUnsigned(p.text.substr(dash + 1).c_str(), UINT32_MAX, last) == 0 && first >= 1 &&
-                first <= last) {
-                p.contig = p.text.substr(0, colon);
-                p.first = first;
-                p.last = last;
+            // Read as the driver reads a --shard word; a whole contig, or a
+            // stretch open to its end, stays a word.
+            std::string text = p.text;
+            Interval iv;
+            if (text.find(':') != std::string::npos && Interval::parse(iv, &text[0]) && iv.end != kLocusMax &&
+                iv.start < iv.end && iv.name[0] != '\0') {
+                p.contig = iv.name;
+                p.first = (uint64_t)iv.start + 1;
+                p.last = iv.end;
             }
             if (!p.text.empty()) out.push_back(std::move(p));
             if (comma == std::string::npos) break;
