@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 namespace quiravel {
 
@@ -70,6 +72,17 @@ FILE* StreamText::open(const std::string& path) {
     // A stream that gave nothing reads as an empty file.
     if (text->empty()) return fopen("/dev/null", "r");
     return fmemopen(const_cast<char*>(text->data()), text->size(), "r");
+}
+
+std::unique_ptr<std::istream> StreamText::openStream(const std::string& path) {
+    if (!isStream(path)) return std::make_unique<std::ifstream>(path);
+    const std::string* text = bytes(path);
+    if (text) return std::make_unique<std::istringstream>(*text);
+    const int err = errno;
+    auto failed = std::make_unique<std::istringstream>();
+    failed->setstate(std::ios::failbit);
+    errno = err;
+    return failed;
 }
 
 } // namespace quiravel

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdio>
+#include <istream>
+#include <memory>
 #include <string>
 
 namespace quiravel {
@@ -29,6 +31,11 @@ public:
     // fopen(path, "r") of a file, or a FILE that reads the kept bytes of a
     // stream; null with errno set on failure.
     static FILE* open(const std::string& path);
+
+    // The same as a C++ stream: an std::ifstream of a file, or a stream over
+    // the kept bytes of a stream. Test it as an ifstream is tested: it is
+    // failed, with errno set, when the file cannot be opened or read.
+    static std::unique_ptr<std::istream> openStream(const std::string& path);
 };
 
 } // namespace quiravel

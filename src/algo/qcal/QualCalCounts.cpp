@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <tuple>
 
 #include "base/Exception.h"
+#include "base/StreamText.h"
 #include "base/StringUtils.h"
 
 namespace quiravel {
@@ -223,7 +223,7 @@ std::unique_ptr<QualCalCounts> QualCalCounts::load(const std::string& path) {
     std::unique_ptr<QualCalCounts> counts(new QualCalCounts(args));
     // Read again after its check: a table given as a pipe from its kept
     // bytes.
-    const std::unique_ptr<std::istream> file = openQualCalTableText(path);
+    const std::unique_ptr<std::istream> file = StreamText::openStream(path);
     std::istream& in = *file;
     if (!in) {
         const int err = errno;

@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "base/Exception.h"
 #include "base/StreamText.h"
@@ -110,7 +108,7 @@ namespace {
 class TableFile {
 public:
     explicit TableFile(const std::string& path)
-        : path_(path), file_(openQualCalTableText(path)), in_(*file_) {
+        : path_(path), file_(StreamText::openStream(path)), in_(*file_) {
         if (!in_) {
             const int err = errno;
             throw RuntimeError(
@@ -366,17 +364,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<std::istream> openQualCalTableText(const std::string& path) {
-    if (!StreamText::isStream(path)) return std::make_unique<std::ifstream>(path);
-    const std::string* kept = StreamText::bytes(path);
-    if (kept) return std::make_unique<std::istringstream>(*kept);
-    const int err = errno;
-    auto failed = std::make_unique<std::istringstream>();
-    failed->setstate(std::ios::failbit);
-    errno = err;
-    return failed;
-}
 
 QualCalTable readQualCalTable(const std::string& path) {
     QualCalTable table;

@@ -12,9 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <map>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -92,12 +90,6 @@ struct QualCalTable {
 // Reads the table file at `path`. Throws RuntimeError "<path>:<line>: <problem>"
 // for a file that cannot be read or does not hold a valid table.
 QualCalTable readQualCalTable(const std::string& path);
-
-// The text of the table file at `path` to read: the file, or the kept bytes
-// of one given as a pipe (StreamText), which is read again from them. A
-// stream that fails tells the failure as a file that cannot be opened does
-// (errno set).
-std::unique_ptr<std::istream> openQualCalTableText(const std::string& path);
 
 // The context key of k letters of ACGT (k <= 15), the letters as base
 // indexes, first letter most significant; -1 for another letter.

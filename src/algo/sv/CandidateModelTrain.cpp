@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -162,16 +161,10 @@ json readParams(const std::string& path) {
     std::stringstream ss;
     // The file is read when it is checked and again for the training: one
     // given as a pipe is read from its kept bytes the second time.
-    if (StreamText::isStream(path)) {
-        const std::string* kept = StreamText::bytes(path);
-        if (!kept) trainError(": Model parameter file " + path + " is not readable");
-        ss << *kept;
-    } else {
-        std::ifstream in(path);
-        if (!in) trainError(": Model parameter file " + path + " is not readable");
-        RunInputs::add(path);
-        ss << in.rdbuf();
-    }
+    const std::unique_ptr<std::istream> in = StreamText::openStream(path);
+    if (!*in) trainError(": Model parameter file " + path + " is not readable");
+    if (!StreamText::isStream(path)) RunInputs::add(path);
+    ss << in->rdbuf();
     json j;
     try {
         j = LimitedJson::parse(ss.str());

@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -535,13 +533,8 @@ bool MorvelanHP::loadModelData(const std::string& json) {
 std::string MorvelanHP::packedParams(const std::string& param) const {
     // Read when it is checked and again when the bundle is sealed: a file
     // given as a pipe is read again from its kept bytes.
-    std::unique_ptr<std::istream> file;
-    if (!StreamText::isStream(param))
-        file = std::make_unique<std::ifstream>(param);
-    else if (const std::string* kept = StreamText::bytes(param))
-        file = std::make_unique<std::istringstream>(*kept);
-    if (!file || !*file)
-        throw InvalidArgument(name + ": failed to open param file " + param + ": " + strerror(errno));
+    const std::unique_ptr<std::istream> file = StreamText::openStream(param);
+    if (!*file) throw InvalidArgument(name + ": failed to open param file " + param + ": " + strerror(errno));
     std::istream& in = *file;
     // A parameter file holds its object on its first line.
     std::string line;
